@@ -1,0 +1,59 @@
+// File operations the system needs of the operating system: whole-file writes with a flush to
+// disk, replace-by-rename that survives a power cut, append, read, size and delete. Failures
+// carry the operating system's text. Any thread may call them; nothing here keeps state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace zq::platform {
+
+// An open file for writing; closed when it goes out of scope.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  explicit WritableFile(int descriptor) : descriptor_(descriptor) {}
+  WritableFile(WritableFile&& other) noexcept : descriptor_(other.descriptor_) {
+    other.descriptor_ = -1;
+  }
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile() { close(); }
+
+  bool is_open() const { return descriptor_ >= 0; }
+  int descriptor() const { return descriptor_; }
+  void close();
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Creates the file, or empties it when it exists.
+Result<WritableFile> create_or_truncate(const std::filesystem::path& path);
+// Opens for appending, creating the file when it is missing.
+Result<WritableFile> open_for_append(const std::filesystem::path& path);
+// Writes every byte, repeating partial writes.
+Status write_all(WritableFile& file, std::string_view bytes);
+// Makes the written bytes durable before anything else relies on them.
+Status flush_to_disk(WritableFile& file);
+// Moves `from` over `to`, replacing it; then makes the rename itself durable.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+Status delete_file(const std::filesystem::path& path);
+Result<std::uint64_t> file_size(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path);
+// Creates the folder and every missing parent; an existing folder is success.
+Status create_directories(const std::filesystem::path& path);
+// Whether anything exists at the path (its attributes can be read; no test of its kind).
+bool path_exists(const std::filesystem::path& path);
+// Whether the path names a regular file, following links.
+bool is_regular_file(const std::filesystem::path& path);
+
+// The operating system's text for an error number.
+std::string error_text(int error_number);
+
+}  // namespace zq::platform

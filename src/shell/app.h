@@ -1,0 +1,32 @@
+// The running application as the system's modules reach it: posting work to the web view of a
+// window, looking a window up, focus, restart and the package facts. The shell implements it;
+// tests use a fake. Callable from any thread unless a member says otherwise.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+#include "shell/webview.h"
+
+namespace zq::shell {
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Runs the closure on the event-loop thread with the web view of the window `label`. It runs
+  // after whatever the loop is doing, also when posted from the loop itself. Fails when the loop
+  // no longer accepts work.
+  virtual Status run_on_webview(const std::string& label, std::function<void(WebView&)> work) = 0;
+  // Runs the closure on the event-loop thread.
+  virtual Status post_to_event_loop(std::function<void()> work) = 0;
+  // Whether a plain web-view window with this label exists (one web view, same label).
+  virtual bool has_webview_window(const std::string& label) = 0;
+  virtual Status focus_window(const std::string& label) = 0;
+  // Ends the event loop, starts the program again with the same arguments, ends with 0.
+  [[noreturn]] virtual void restart() = 0;
+  virtual std::string package_version() const = 0;
+};
+
+}  // namespace zq::shell
