@@ -15,7 +15,8 @@ constexpr std::int64_t kEpochDifferenceSeconds = 11'644'473'600;
 }  // namespace
 
 std::int64_t system_time_100ns() {
-  if (ClockOverride* clock = clock_override.load()) return clock->system_time_100ns();
+  if (ClockOverride* clock = clock_override.load())
+    return clock->system_time_100ns();
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return (static_cast<std::int64_t>(now.tv_sec) + kEpochDifferenceSeconds) * 10'000'000 +
@@ -23,15 +24,19 @@ std::int64_t system_time_100ns() {
 }
 
 Instant monotonic_now() {
-  if (ClockOverride* clock = clock_override.load()) return clock->monotonic_now();
+  if (ClockOverride* clock = clock_override.load())
+    return clock->monotonic_now();
   return std::chrono::steady_clock::now();
 }
 
 void sleep_for(Duration duration) {
-  if (ClockOverride* clock = clock_override.load()) return clock->sleep_for(duration);
+  if (ClockOverride* clock = clock_override.load())
+    return clock->sleep_for(duration);
   std::this_thread::sleep_for(duration);
 }
 
-void set_clock_override(ClockOverride* clock) { clock_override.store(clock); }
+void set_clock_override(ClockOverride* clock) {
+  clock_override.store(clock);
+}
 
 }  // namespace zq::platform
