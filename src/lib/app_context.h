@@ -70,6 +70,9 @@ struct AppContext {
   std::vector<shell::Manifest> manifests;
   shell::Capability capability;
   shell::ResolvedCapability acl;
+  // Set when the built-in player page address makes no pattern: then no remote page may call
+  // anything, and setup reports the address itself when it cannot open it.
+  std::optional<std::string> player_pattern_error;
   const shell::EmbeddedTable* embedded_files = nullptr;
 };
 

@@ -61,8 +61,9 @@ struct Grant {
 // The capability as the check uses it: full command name -> grants, in the capability's order
 // (local first, then one per remote pattern). The program sets no scopes.
 struct ResolvedCapability {
-  std::map<std::string, std::vector<Grant>, std::less<>> allowed;
-  std::map<std::string, std::vector<Grant>, std::less<>> denied;
+  using Table = std::map<std::string, std::vector<Grant>, std::less<>>;
+  Table allowed;
+  Table denied;
 };
 
 struct CallingPage {
