@@ -19,7 +19,7 @@ struct ClosedFlag {
 
 // Compact JSON: {"closedAt":N,"logonTime":M}, logonTime left out when absent or 0.
 std::string serialize_closed_flag(const ClosedFlag& flag);
-// `closedAt` is required; `logonTime` may be null or missing (a 0 reads as absent).
+// `closedAt` is required; `logonTime` may be null or missing.
 std::optional<ClosedFlag> parse_closed_flag(std::string_view text);
 std::optional<ClosedFlag> read_closed_flag(const std::filesystem::path& path);
 
