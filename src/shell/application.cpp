@@ -58,23 +58,25 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build(ShellConfig confi
   if (on_second_instance_) {
     auto arguments = platform::command_line_arguments();
     SecondStart start;
-    if (!arguments.empty()) start.arguments.assign(arguments.begin() + 1, arguments.end());
+    if (!arguments.empty())
+      start.arguments.assign(arguments.begin() + 1, arguments.end());
     start.working_directory = working_directory();
     auto outcome = SingleInstance::claim_or_hand_over(config.identifier, start, instance);
-    if (!outcome) return Failure{outcome.error()};
+    if (!outcome)
+      return Failure{outcome.error()};
     if (outcome.value() == SingleInstance::Outcome::handed_over) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
+  if (!gtk_init_check(nullptr, nullptr))
+    return Failure{"cannot open the display"};
   if (auto prepared = webkit::prepare_engine(config.embedded_file); !prepared) {
     return Failure{prepared.error()};
   }
-  return std::unique_ptr<Application>(
-      new Application(std::move(config), std::move(instance), std::move(on_second_instance_),
-                      process_control_, std::move(autostart_arguments_), std::move(handler_),
-                      std::move(setup_)));
+  return std::unique_ptr<Application>(new Application(
+      std::move(config), std::move(instance), std::move(on_second_instance_), process_control_,
+      std::move(autostart_arguments_), std::move(handler_), std::move(setup_)));
 }
 
 Application::Application(ShellConfig config, std::unique_ptr<SingleInstance> instance,
@@ -94,9 +96,12 @@ Application::Application(ShellConfig config, std::unique_ptr<SingleInstance> ins
   bridge_.handler = std::move(handler);
   {
     std::lock_guard lock(plugins_mutex_);
-    if (on_second_instance_) plugins_.insert("single-instance");
-    if (process_control_) plugins_.insert("process");
-    if (autostart_arguments_) plugins_.insert("autostart");
+    if (on_second_instance_)
+      plugins_.insert("single-instance");
+    if (process_control_)
+      plugins_.insert("process");
+    if (autostart_arguments_)
+      plugins_.insert("autostart");
   }
 }
 
@@ -106,8 +111,7 @@ Result<int> Application::run() {
   std::optional<std::string> setup_failure;
   if (instance_ && on_second_instance_) {
     instance_->listen([this](SecondStart start) {
-      (*on_second_instance_)(*this, std::move(start.arguments),
-                             std::move(start.working_directory));
+      (*on_second_instance_)(*this, std::move(start.arguments), std::move(start.working_directory));
     });
   }
   if (setup_) {
@@ -120,12 +124,14 @@ Result<int> Application::run() {
     });
   }
   int exit_code = loop_.run();
-  if (setup_failure) return Failure{*setup_failure};
+  if (setup_failure)
+    return Failure{*setup_failure};
   return exit_code;
 }
 
 Status Application::add_plugin(const std::string& name) {
-  if (name != "updater") return Failure{"unknown plugin " + name};
+  if (name != "updater")
+    return Failure{"unknown plugin " + name};
   auto entry = config_.plugins.find(name);
   if (entry == config_.plugins.end() || !entry->second.is_object()) {
     return Failure{"plugin updater has no configuration"};
@@ -136,14 +142,16 @@ Status Application::add_plugin(const std::string& name) {
     return Failure{"plugin updater: the configuration has no endpoints"};
   }
   for (const auto& endpoint : *endpoints) {
-    if (!endpoint.is_string()) return Failure{"plugin updater: an endpoint is not a string"};
+    if (!endpoint.is_string())
+      return Failure{"plugin updater: an endpoint is not a string"};
   }
   auto pubkey = settings.find("pubkey");
   if (pubkey == settings.end() || !pubkey->is_string()) {
     return Failure{"plugin updater: the configuration has no pubkey"};
   }
   std::lock_guard lock(plugins_mutex_);
-  if (!plugins_.insert(name).second) return Failure{"plugin updater is already added"};
+  if (!plugins_.insert(name).second)
+    return Failure{"plugin updater is already added"};
   return {};
 }
 
@@ -153,16 +161,18 @@ bool Application::has_plugin(const std::string& name) const {
 }
 
 Status Application::enable_autostart() {
-  if (!autostart_arguments_) return Failure{"the start-at-logon plugin is not registered"};
+  if (!autostart_arguments_)
+    return Failure{"the start-at-logon plugin is not registered"};
   auto program = platform::current_executable_path();
-  if (!program) return Failure{program.error()};
-  return shell::enable_autostart(
-      AutostartEntry{config_.identifier, config_.product_name, program.value(),
-                     *autostart_arguments_});
+  if (!program)
+    return Failure{program.error()};
+  return shell::enable_autostart(AutostartEntry{config_.identifier, config_.product_name,
+                                                program.value(), *autostart_arguments_});
 }
 
 Status Application::create_window(const WindowSettings& settings) {
-  if (find_window(settings.label)) return Failure{"a window labelled " + settings.label + " exists"};
+  if (find_window(settings.label))
+    return Failure{"a window labelled " + settings.label + " exists"};
   webkit::WebWindowSetup setup;
   setup.settings = settings;
   setup.scripts = global_scripts(bridge_.token);
@@ -174,10 +184,12 @@ Status Application::create_window(const WindowSettings& settings) {
     std::lock_guard lock(windows_mutex_);
     live_windows_.erase(label);
     // The last window closed ends the application, as a desktop user expects.
-    if (live_windows_.empty()) loop_.quit(0);
+    if (live_windows_.empty())
+      loop_.quit(0);
   };
   auto window = webkit::WebWindow::create(std::move(setup), loop_);
-  if (!window) return Failure{window.error()};
+  if (!window)
+    return Failure{window.error()};
   {
     std::lock_guard lock(windows_mutex_);
     live_windows_.insert(settings.label);
@@ -188,28 +200,31 @@ Status Application::create_window(const WindowSettings& settings) {
 
 webkit::WebWindow* Application::find_window(const std::string& label) {
   for (auto& window : windows_) {
-    if (window->label() == label && window->alive()) return window.get();
+    if (window->label() == label && window->alive())
+      return window.get();
   }
   return nullptr;
 }
 
-Status Application::set_window_event_handler(const std::string& label,
-                                             WindowEventHandler handler) {
+Status Application::set_window_event_handler(const std::string& label, WindowEventHandler handler) {
   webkit::WebWindow* window = find_window(label);
-  if (!window) return Failure{"no window labelled " + label};
+  if (!window)
+    return Failure{"no window labelled " + label};
   window->set_event_handler(std::move(handler));
   return {};
 }
 
 std::optional<std::uint64_t> Application::native_window_handle(const std::string& label) {
   webkit::WebWindow* window = find_window(label);
-  if (!window) return std::nullopt;
+  if (!window)
+    return std::nullopt;
   return window->native_handle();
 }
 
 Status Application::run_on_webview(const std::string& label, std::function<void(WebView&)> work) {
   return loop_.post([this, label, work = std::move(work)] {
-    if (webkit::WebWindow* window = find_window(label)) work(window->webview());
+    if (webkit::WebWindow* window = find_window(label))
+      work(window->webview());
   });
 }
 
@@ -223,15 +238,18 @@ bool Application::has_webview_window(const std::string& label) {
 }
 
 Status Application::focus_window(const std::string& label) {
-  if (!has_webview_window(label)) return Failure{"no window labelled " + label};
+  if (!has_webview_window(label))
+    return Failure{"no window labelled " + label};
   return loop_.post([this, label] {
-    if (webkit::WebWindow* window = find_window(label)) window->present();
+    if (webkit::WebWindow* window = find_window(label))
+      window->present();
   });
 }
 
 void Application::restart() {
   // The claim goes first, so the new instance does not hand over to this one and end.
-  if (instance_) instance_->release();
+  if (instance_)
+    instance_->release();
   auto started = start_program_again(platform::command_line_arguments());
   if (!started) {
     std::cerr << "could not start " << config_.product_name << " again: " << started.error()
@@ -241,8 +259,12 @@ void Application::restart() {
   std::_Exit(0);
 }
 
-Status Application::spawn_task(std::function<void()> task) { return runtime_.spawn(std::move(task)); }
+Status Application::spawn_task(std::function<void()> task) {
+  return runtime_.spawn(std::move(task));
+}
 
-void Application::exit(int exit_code) { loop_.quit(exit_code); }
+void Application::exit(int exit_code) {
+  loop_.quit(exit_code);
+}
 
 }  // namespace zq::shell

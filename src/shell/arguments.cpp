@@ -11,15 +11,21 @@ Failure argument_error(const CommandCall& call, std::string_view key, std::strin
 }
 
 std::string json_type_name(const nlohmann::json& value) {
-  if (value.is_number_float()) return "a fractional number";
+  if (value.is_number_float())
+    return "a fractional number";
   if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
     return "a negative number";
   }
-  if (value.is_number()) return "a number";
-  if (value.is_string()) return "a string";
-  if (value.is_boolean()) return "a boolean";
-  if (value.is_null()) return "null";
-  if (value.is_array()) return "an array";
+  if (value.is_number())
+    return "a number";
+  if (value.is_string())
+    return "a string";
+  if (value.is_boolean())
+    return "a boolean";
+  if (value.is_null())
+    return "null";
+  if (value.is_array())
+    return "an array";
   return "an object";
 }
 
@@ -30,13 +36,15 @@ Result<std::optional<const nlohmann::json*>> look_up(const CommandCall& call,
     return argument_error(call, key, "the call carries raw bytes, not a JSON object");
   }
   const nlohmann::json& payload = call.payload.json;
-  if (payload.is_null()) return std::optional<const nlohmann::json*>();
+  if (payload.is_null())
+    return std::optional<const nlohmann::json*>();
   if (!payload.is_object()) {
-    return argument_error(call, key, "the arguments are " + json_type_name(payload) +
-                                         ", not a JSON object");
+    return argument_error(call, key,
+                          "the arguments are " + json_type_name(payload) + ", not a JSON object");
   }
   auto found = payload.find(key);
-  if (found == payload.end()) return std::optional<const nlohmann::json*>();
+  if (found == payload.end())
+    return std::optional<const nlohmann::json*>();
   return std::optional<const nlohmann::json*>(&*found);
 }
 
@@ -98,8 +106,10 @@ Result<ArgumentValue> convert(const CommandCall& call, std::string_view key,
 Result<ArgumentValue> read_required_argument(const CommandCall& call, std::string_view key,
                                              ArgumentKind kind) {
   auto found = look_up(call, key);
-  if (!found) return Failure{found.error()};
-  if (!found.value()) return argument_error(call, key, "the required key is missing");
+  if (!found)
+    return Failure{found.error()};
+  if (!found.value())
+    return argument_error(call, key, "the required key is missing");
   return convert(call, key, **found.value(), kind);
 }
 
@@ -107,10 +117,13 @@ Result<std::optional<ArgumentValue>> read_optional_argument(const CommandCall& c
                                                             std::string_view key,
                                                             ArgumentKind kind) {
   auto found = look_up(call, key);
-  if (!found) return Failure{found.error()};
-  if (!found.value() || (*found.value())->is_null()) return std::optional<ArgumentValue>();
+  if (!found)
+    return Failure{found.error()};
+  if (!found.value() || (*found.value())->is_null())
+    return std::optional<ArgumentValue>();
   auto value = convert(call, key, **found.value(), kind);
-  if (!value) return Failure{value.error()};
+  if (!value)
+    return Failure{value.error()};
   return std::optional<ArgumentValue>(std::move(value).value());
 }
 

@@ -15,11 +15,11 @@ namespace zq::shell {
 
 // The kinds of value a page argument can have.
 enum class ArgumentKind {
-  text,         // a JSON string
-  boolean,      // true or false
-  whole_u64,    // a whole number from 0 to 2^64-1
-  whole_u8,     // a whole number from 0 to 255
-  number,       // any JSON number, whole or fractional
+  text,       // a JSON string
+  boolean,    // true or false
+  whole_u64,  // a whole number from 0 to 2^64-1
+  whole_u8,   // a whole number from 0 to 255
+  number,     // any JSON number, whole or fractional
 };
 
 struct ArgumentValue {

@@ -8,8 +8,10 @@ std::vector<std::string> split(std::string_view text, char separator) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) parts.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos)
+      end = text.size();
+    if (end > start)
+      parts.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return parts;

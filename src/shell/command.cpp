@@ -10,7 +10,8 @@ Responder::Responder(Responder&& other) noexcept : deliver_(std::move(other.deli
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (deliver_) answer(Answer{false, nullptr, "the command gave no answer"});
+    if (deliver_)
+      answer(Answer{false, nullptr, "the command gave no answer"});
     deliver_ = std::move(other.deliver_);
     other.deliver_ = nullptr;
   }
@@ -18,15 +19,21 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 }
 
 Responder::~Responder() {
-  if (deliver_) answer(Answer{false, nullptr, "the command gave no answer"});
+  if (deliver_)
+    answer(Answer{false, nullptr, "the command gave no answer"});
 }
 
-void Responder::resolve(nlohmann::json value) { answer(Answer{true, std::move(value), {}}); }
+void Responder::resolve(nlohmann::json value) {
+  answer(Answer{true, std::move(value), {}});
+}
 
-void Responder::reject(std::string error) { answer(Answer{false, nullptr, std::move(error)}); }
+void Responder::reject(std::string error) {
+  answer(Answer{false, nullptr, std::move(error)});
+}
 
 void Responder::answer(Answer answer) {
-  if (!deliver_) return;
+  if (!deliver_)
+    return;
   auto deliver = std::move(deliver_);
   deliver_ = nullptr;
   deliver(std::move(answer));

@@ -33,7 +33,8 @@ gboolean drain_queue(gpointer data) {
   for (auto& work : batch) {
     {
       std::lock_guard lock(state->mutex);
-      if (state->ended) return G_SOURCE_REMOVE;
+      if (state->ended)
+        return G_SOURCE_REMOVE;
     }
     work();
   }
@@ -55,7 +56,8 @@ Status EventLoop::post(std::function<void()> work) {
   bool schedule = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->ended) return Failure{"the event loop has ended"};
+    if (state_->ended)
+      return Failure{"the event loop has ended"};
     state_->queue.push_back(std::move(work));
     if (!state_->drain_scheduled) {
       state_->drain_scheduled = true;
@@ -74,7 +76,8 @@ int EventLoop::run() {
   {
     std::lock_guard lock(state_->mutex);
     state_->owner = std::this_thread::get_id();
-    if (state_->ended) return state_->exit_code;
+    if (state_->ended)
+      return state_->exit_code;
   }
   g_main_loop_run(state_->loop);
   std::lock_guard lock(state_->mutex);
@@ -86,7 +89,8 @@ void EventLoop::quit(int exit_code) {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->ended) return;
+    if (state_->ended)
+      return;
     state_->ended = true;
     state_->exit_code = exit_code;
     dropped.swap(state_->queue);

@@ -26,7 +26,7 @@ class EventLoop {
   // Whether the calling thread is the one that runs (or will run) the loop.
   bool is_loop_thread() const;
 
- struct State;
+  struct State;
 
  private:
   std::shared_ptr<State> state_;

@@ -29,18 +29,22 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientSettings&
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   bool has_https = false;
   for (const char* const* protocol = info->protocols; protocol && *protocol; ++protocol) {
-    if (std::strcmp(*protocol, "https") == 0) has_https = true;
+    if (std::strcmp(*protocol, "https") == 0)
+      has_https = true;
   }
-  if (!has_https) return Failure{"libcurl was built without HTTPS"};
+  if (!has_https)
+    return Failure{"libcurl was built without HTTPS"};
   CURL* probe = curl_easy_init();
-  if (!probe) return Failure{"cannot create a libcurl handle"};
+  if (!probe)
+    return Failure{"cannot create a libcurl handle"};
   curl_easy_cleanup(probe);
   return std::make_shared<HttpClient>(settings);
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   CURL* handle = curl_easy_init();
-  if (!handle) return Failure{"cannot create a libcurl handle"};
+  if (!handle)
+    return Failure{"cannot create a libcurl handle"};
   HttpResponse response;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -54,11 +58,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
   }
-  if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  if (request.method == "HEAD")
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings_.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.request_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(settings_.request_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -66,7 +72,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
   CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code == CURLE_OK)
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(handle);
   if (code != CURLE_OK) {

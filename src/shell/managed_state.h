@@ -24,7 +24,8 @@ class ManagedState {
   std::shared_ptr<T> get() const {
     std::lock_guard lock(mutex_);
     auto found = values_.find(std::type_index(typeid(T)));
-    if (found == values_.end()) return nullptr;
+    if (found == values_.end())
+      return nullptr;
     return std::static_pointer_cast<T>(found->second);
   }
 

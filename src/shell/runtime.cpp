@@ -26,7 +26,8 @@ void work(std::shared_ptr<Runtime::State> state) {
     ++state->idle;
     state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
     --state->idle;
-    if (state->stopping) return;
+    if (state->stopping)
+      return;
     auto task = std::move(state->tasks.front());
     state->tasks.pop_front();
     lock.unlock();
@@ -50,13 +51,15 @@ Runtime::~Runtime() {
   state_->wake.notify_all();
   // Long tasks (an update check, the dashboard channel) never end by themselves, so workers
   // are left to the process's end rather than joined.
-  for (auto& worker : state_->workers) worker.detach();
+  for (auto& worker : state_->workers)
+    worker.detach();
 }
 
 Status Runtime::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return Failure{"the asynchronous runtime has shut down"};
+    if (state_->stopping)
+      return Failure{"the asynchronous runtime has shut down"};
     state_->tasks.push_back(std::move(task));
     // A task that waits for long must not hold up the next one: while workers are busy, grow
     // the pool up to its bound; beyond it tasks queue.

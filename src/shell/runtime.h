@@ -20,7 +20,7 @@ class Runtime {
   // Queues the task; a free worker runs it. Fails once the runtime is shutting down.
   Status spawn(std::function<void()> task);
 
- struct State;
+  struct State;
 
  private:
   std::shared_ptr<State> state_;

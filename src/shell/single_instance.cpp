@@ -56,13 +56,15 @@ std::string encode_second_start(const SecondStart& start) {
 SecondStart decode_second_start(const std::string& text) {
   SecondStart start;
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return start;
+  if (!message.is_object())
+    return start;
   if (auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string()) {
     start.working_directory = cwd->get<std::string>();
   }
   if (auto args = message.find("args"); args != message.end() && args->is_array()) {
     for (const auto& argument : *args) {
-      if (argument.is_string()) start.arguments.push_back(argument.get<std::string>());
+      if (argument.is_string())
+        start.arguments.push_back(argument.get<std::string>());
     }
   }
   return start;
@@ -70,19 +72,23 @@ SecondStart decode_second_start(const std::string& text) {
 
 Status send_to_running(const std::filesystem::path& socket_path, const std::string& message) {
   auto address = socket_address(socket_path);
-  if (!address) return Failure{address.error()};
+  if (!address)
+    return Failure{address.error()};
   // The running instance may hold the lock a moment before it listens: retry for a while.
   for (int attempt = 0;; ++attempt) {
     int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return errno_failure("cannot create the single-instance socket");
+    if (descriptor < 0)
+      return errno_failure("cannot create the single-instance socket");
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address.value()),
                   sizeof(sockaddr_un)) == 0) {
       std::size_t sent = 0;
       while (sent < message.size()) {
-        ssize_t written = ::send(descriptor, message.data() + sent, message.size() - sent,
-                                 MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
+        ssize_t written =
+            ::send(descriptor, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+          continue;
+        if (written <= 0)
+          break;
         sent += static_cast<std::size_t>(written);
       }
       ::close(descriptor);
@@ -101,7 +107,8 @@ Status send_to_running(const std::filesystem::path& socket_path, const std::stri
 gboolean accept_second_start(gint descriptor, GIOCondition, gpointer data) {
   auto* claim = static_cast<SingleInstance::Claim*>(data);
   int connection = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0) return G_SOURCE_CONTINUE;
+  if (connection < 0)
+    return G_SOURCE_CONTINUE;
   // A hand-over is a few hundred bytes sent at once; a client that stalls is cut off.
   timeval timeout{1, 0};
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -109,13 +116,17 @@ gboolean accept_second_start(gint descriptor, GIOCondition, gpointer data) {
   char buffer[4096];
   for (;;) {
     ssize_t received = ::recv(connection, buffer, sizeof(buffer), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) break;
+    if (received < 0 && errno == EINTR)
+      continue;
+    if (received <= 0)
+      break;
     text.append(buffer, static_cast<std::size_t>(received));
-    if (text.size() > 1 << 20) break;
+    if (text.size() > 1 << 20)
+      break;
   }
   ::close(connection);
-  if (claim->on_second_start) claim->on_second_start(decode_second_start(text));
+  if (claim->on_second_start)
+    claim->on_second_start(decode_second_start(text));
   return G_SOURCE_CONTINUE;
 }
 
@@ -133,7 +144,8 @@ Result<std::filesystem::path> single_instance_dir() {
     return errno_failure("cannot create " + folder.string());
   }
   struct stat facts {};
-  if (::lstat(folder.c_str(), &facts) != 0) return errno_failure("cannot read " + folder.string());
+  if (::lstat(folder.c_str(), &facts) != 0)
+    return errno_failure("cannot read " + folder.string());
   // Someone else's folder (or a link) under a shared temporary folder must not be used.
   if (!S_ISDIR(facts.st_mode) || facts.st_uid != ::getuid() || (facts.st_mode & 077) != 0) {
     return Failure{folder.string() + " is not a private folder of this user"};
@@ -145,13 +157,15 @@ Result<SingleInstance::Outcome> SingleInstance::claim_or_hand_over(
     const std::string& identifier, const SecondStart& second_start,
     std::unique_ptr<SingleInstance>& claimed) {
   auto folder = single_instance_dir();
-  if (!folder) return Failure{folder.error()};
+  if (!folder)
+    return Failure{folder.error()};
   auto claim = std::make_unique<Claim>();
   const std::filesystem::path lock_path = folder.value() / (identifier + ".lock");
   claim->socket_path = folder.value() / (identifier + ".sock");
 
   claim->lock_descriptor = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (claim->lock_descriptor < 0) return errno_failure("cannot open " + lock_path.string());
+  if (claim->lock_descriptor < 0)
+    return errno_failure("cannot open " + lock_path.string());
   if (::flock(claim->lock_descriptor, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(claim->lock_descriptor);
@@ -160,16 +174,19 @@ Result<SingleInstance::Outcome> SingleInstance::claim_or_hand_over(
       return errno_failure("cannot lock " + lock_path.string());
     }
     auto sent = send_to_running(claim->socket_path, encode_second_start(second_start));
-    if (!sent) return Failure{sent.error()};
+    if (!sent)
+      return Failure{sent.error()};
     return Outcome::handed_over;
   }
 
   // The lock is ours, so a socket file left over is from an instance that has gone.
   ::unlink(claim->socket_path.c_str());
   auto address = socket_address(claim->socket_path);
-  if (!address) return Failure{address.error()};
+  if (!address)
+    return Failure{address.error()};
   claim->listen_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (claim->listen_descriptor < 0) return errno_failure("cannot create the single-instance socket");
+  if (claim->listen_descriptor < 0)
+    return errno_failure("cannot create the single-instance socket");
   if (::bind(claim->listen_descriptor, reinterpret_cast<const sockaddr*>(&address.value()),
              sizeof(sockaddr_un)) != 0 ||
       ::listen(claim->listen_descriptor, 8) != 0) {
@@ -184,23 +201,29 @@ Result<SingleInstance::Outcome> SingleInstance::claim_or_hand_over(
 
 SingleInstance::SingleInstance(std::unique_ptr<Claim> claim) : claim_(std::move(claim)) {}
 
-SingleInstance::~SingleInstance() { release(); }
+SingleInstance::~SingleInstance() {
+  release();
+}
 
 void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
-  if (!claim_ || claim_->listen_descriptor < 0 || claim_->watch != 0) return;
+  if (!claim_ || claim_->listen_descriptor < 0 || claim_->watch != 0)
+    return;
   claim_->on_second_start = std::move(on_second_start);
-  claim_->watch = g_unix_fd_add(claim_->listen_descriptor, G_IO_IN, accept_second_start,
-                                claim_.get());
+  claim_->watch =
+      g_unix_fd_add(claim_->listen_descriptor, G_IO_IN, accept_second_start, claim_.get());
 }
 
 void SingleInstance::release() {
-  if (!claim_) return;
-  if (claim_->watch != 0) g_source_remove(claim_->watch);
+  if (!claim_)
+    return;
+  if (claim_->watch != 0)
+    g_source_remove(claim_->watch);
   if (claim_->listen_descriptor >= 0) {
     ::unlink(claim_->socket_path.c_str());
     ::close(claim_->listen_descriptor);
   }
-  if (claim_->lock_descriptor >= 0) ::close(claim_->lock_descriptor);
+  if (claim_->lock_descriptor >= 0)
+    ::close(claim_->lock_descriptor);
   claim_.reset();
 }
 

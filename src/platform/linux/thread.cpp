@@ -26,34 +26,41 @@ void* run_body(void* argument) {
 Thread::Thread(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
-  if (native_ && native_->joinable) std::abort();
+  if (native_ && native_->joinable)
+    std::abort();
   native_ = std::move(other.native_);
   return *this;
 }
 
 Thread::~Thread() {
   // A thread left running would outlive what it works on.
-  if (native_ && native_->joinable) std::abort();
+  if (native_ && native_->joinable)
+    std::abort();
 }
 
 void Thread::join() {
-  if (!native_ || !native_->joinable) return;
-  if (pthread_join(native_->handle, nullptr) != 0) std::abort();
+  if (!native_ || !native_->joinable)
+    return;
+  if (pthread_join(native_->handle, nullptr) != 0)
+    std::abort();
   native_->joinable = false;
 }
 
 Result<Thread> start_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
   pthread_attr_t attributes;
-  if (int error = pthread_attr_init(&attributes); error != 0) return Failure{error_text(error)};
+  if (int error = pthread_attr_init(&attributes); error != 0)
+    return Failure{error_text(error)};
   int error = pthread_attr_setstacksize(&attributes, stack_bytes);
   auto native = std::make_unique<Thread::Native>();
   if (error == 0) {
     auto* argument = new std::function<void()>(std::move(body));
     error = pthread_create(&native->handle, &attributes, run_body, argument);
-    if (error != 0) delete argument;
+    if (error != 0)
+      delete argument;
   }
   pthread_attr_destroy(&attributes);
-  if (error != 0) return Failure{error_text(error)};
+  if (error != 0)
+    return Failure{error_text(error)};
   native->joinable = true;
   return Thread(std::move(native));
 }

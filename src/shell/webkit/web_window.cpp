@@ -23,27 +23,30 @@ EmbeddedLookup& embedded_lookup() {
 
 std::string content_type_of(std::string_view path) {
   static const std::map<std::string_view, std::string_view> types = {
-      {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},         {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},         {".webp", "image/webp"},
-      {".ico", "image/x-icon"},     {".woff", "font/woff"},        {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".mp4", "video/mp4"},         {".webm", "video/webm"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain"},       {".map", "application/json"},
+      {".html", "text/html"},        {".htm", "text/html"},  {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},   {".json", "application/json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},  {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},  {".webp", "image/webp"},
+      {".ico", "image/x-icon"},      {".woff", "font/woff"}, {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".mp4", "video/mp4"},  {".webm", "video/webm"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"}, {".map", "application/json"},
   };
   std::size_t dot = path.rfind('.');
   if (dot != std::string_view::npos) {
     auto found = types.find(path.substr(dot));
-    if (found != types.end()) return std::string(found->second);
+    if (found != types.end())
+      return std::string(found->second);
   }
   return "application/octet-stream";
 }
 
 void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
+  if (path.empty() || path == "/")
+    path = "/index.html";
   std::optional<std::string> bytes;
-  if (embedded_lookup()) bytes = embedded_lookup()(path);
+  if (embedded_lookup())
+    bytes = embedded_lookup()(path);
   if (!bytes) {
     GError* error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
                                 "no embedded file %s", path.c_str());
@@ -52,9 +55,8 @@ void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* held = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            held);
+  GBytes* data = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(held->size()),
                                    content_type_of(path).c_str());
@@ -68,8 +70,10 @@ struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
   ~PendingReply() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (context) g_object_unref(context);
+    if (reply)
+      webkit_script_message_reply_unref(reply);
+    if (context)
+      g_object_unref(context);
   }
 };
 
@@ -90,28 +94,35 @@ struct WebWindow::Native : public WebView {
   std::optional<std::int32_t> load_error;  // of the main-frame load under way
 
   ~Native() override {
-    if (content) g_object_unref(content);
-    if (window && !destroyed) gtk_widget_destroy(window);
+    if (content)
+      g_object_unref(content);
+    if (window && !destroyed)
+      gtk_widget_destroy(window);
   }
 
   std::optional<std::string> source() override {
-    if (destroyed) return std::nullopt;
+    if (destroyed)
+      return std::nullopt;
     const char* uri = webkit_web_view_get_uri(view);
-    if (!uri) return std::nullopt;
+    if (!uri)
+      return std::nullopt;
     return std::string(uri);
   }
   Status navigate(const std::string& address) override {
-    if (destroyed) return Failure{"the web view is gone"};
+    if (destroyed)
+      return Failure{"the web view is gone"};
     webkit_web_view_load_uri(view, address.c_str());
     return {};
   }
   Status navigate_to_string(const std::string& html) override {
-    if (destroyed) return Failure{"the web view is gone"};
+    if (destroyed)
+      return Failure{"the web view is gone"};
     webkit_web_view_load_html(view, html.c_str(), "about:blank");
     return {};
   }
   Status reload() override {
-    if (destroyed) return Failure{"the web view is gone"};
+    if (destroyed)
+      return Failure{"the web view is gone"};
     webkit_web_view_reload(view);
     return {};
   }
@@ -128,11 +139,13 @@ struct WebWindow::Native : public WebView {
 
   void report_navigation(const NavigationCompleted& completed) {
     auto handlers = navigation_handlers;
-    for (auto& handler : handlers) handler(*this, completed);
+    for (auto& handler : handlers)
+      handler(*this, completed);
   }
   void report_process_failed(const ProcessFailed& failed) {
     auto handlers = process_failed_handlers;
-    for (auto& handler : handlers) handler(*this, failed);
+    for (auto& handler : handlers)
+      handler(*this, failed);
   }
 };
 
@@ -156,14 +169,16 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!surface) {
     std::string text = error ? error->message : "the snapshot failed";
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
     return request->callback(Failure{text});
   }
   int width = cairo_image_surface_get_width(surface);
   int height = cairo_image_surface_get_height(surface);
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
   cairo_surface_destroy(surface);
-  if (!pixbuf) return request->callback(Failure{"the snapshot could not be read"});
+  if (!pixbuf)
+    return request->callback(Failure{"the snapshot could not be read"});
   gchar* buffer = nullptr;
   gsize size = 0;
   gboolean saved = FALSE;
@@ -177,7 +192,8 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(pixbuf);
   if (!saved) {
     std::string text = error ? error->message : "the snapshot could not be encoded";
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
     return request->callback(Failure{text});
   }
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), size);
@@ -189,8 +205,10 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* native = static_cast<Native*>(data);
-  if (event == WEBKIT_LOAD_STARTED) native->load_error.reset();
-  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (event == WEBKIT_LOAD_STARTED)
+    native->load_error.reset();
+  if (event != WEBKIT_LOAD_FINISHED)
+    return;
   std::optional<std::int32_t> http_status;
   if (!native->load_error) {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
@@ -207,7 +225,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* native = static_cast<Native*>(data);
-  if (!native->load_error) native->load_error = web_error_status_from(error);
+  if (!native->load_error)
+    native->load_error = web_error_status_from(error);
   // The engine's own error page would count as a second, successful navigation.
   return TRUE;
 }
@@ -220,7 +239,8 @@ gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertif
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  static_cast<Native*>(data)->report_process_failed(ProcessFailed{process_failed_kind_from(reason)});
+  static_cast<Native*>(data)->report_process_failed(
+      ProcessFailed{process_failed_kind_from(reason)});
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -251,7 +271,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   const char* uri = webkit_web_view_get_uri(native->view);
   std::string address = uri ? uri : "";
   caller.page.local = is_embedded_address(address);
-  if (!caller.page.local) caller.page.address = address;
+  if (!caller.page.local)
+    caller.page.address = address;
   if (native->on_message) {
     native->on_message(caller, message, std::move(responder));
   } else {
@@ -262,7 +283,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* native = static_cast<Native*>(data);
-  if (!native->event_handler) return FALSE;
+  if (!native->event_handler)
+    return FALSE;
   WindowEvent event{WindowEvent::Kind::close_requested, false};
   native->event_handler(event);
   return event.prevent_close ? TRUE : FALSE;
@@ -281,14 +303,17 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* native = static_cast<Native*>(data);
   native->destroyed = true;
-  if (native->on_destroyed) native->on_destroyed();
+  if (native->on_destroyed)
+    native->on_destroyed();
 }
 
 void place_on_monitor(GtkWindow* window) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return;
+  if (!monitor && display)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor)
+    return;
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
   // Without a window manager a full-screen request is not honoured: cover the monitor anyway.
@@ -300,7 +325,8 @@ void place_on_monitor(GtkWindow* window) {
 
 void Native::call_protocol_method(const std::string& method, const std::string& parameters_json,
                                   ProtocolCallback callback) {
-  if (destroyed) return callback(Failure{"the web view is gone"});
+  if (destroyed)
+    return callback(Failure{"the web view is gone"});
   if (method != "Page.captureScreenshot") {
     return callback(Failure{"the developer-protocol method " + method +
                             " is not available in this web engine"});
@@ -331,13 +357,15 @@ Status prepare_engine(EmbeddedLookup embedded_files) {
   std::call_once(once, [&] {
     embedded_lookup() = std::move(embedded_files);
     WebKitWebContext* context = webkit_web_context_get_default();
-    if (!context) return;
+    if (!context)
+      return;
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_register_uri_scheme(context, std::string(embedded_scheme).c_str(),
                                            serve_embedded_file, nullptr, nullptr);
     prepared = true;
   });
-  if (!prepared) return Failure{"the web engine's context could not be created"};
+  if (!prepared)
+    return Failure{"the web engine's context could not be created"};
   return {};
 }
 
@@ -356,9 +384,9 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
 
   native->content = webkit_user_content_manager_new();
   for (const std::string& script : setup.scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(native->content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -372,14 +400,16 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
 
   const EngineSettings engine = map_browser_arguments(settings.browser_arguments);
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-      "autoplay", engine.autoplay_without_user_gesture ? WEBKIT_AUTOPLAY_ALLOW
-                                                       : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+      "autoplay",
+      engine.autoplay_without_user_gesture ? WEBKIT_AUTOPLAY_ALLOW
+                                           : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
       nullptr);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-      "user-content-manager", native->content, "website-policies", policies, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                   "user-content-manager", native->content, "website-policies", policies, nullptr));
   g_object_unref(policies);
-  if (!view_widget) return Failure{"the web view could not be created"};
+  if (!view_widget)
+    return Failure{"the web view could not be created"};
   native->view = WEBKIT_WEB_VIEW(view_widget);
   WebKitSettings* view_settings = webkit_web_view_get_settings(native->view);
   if (!engine.throttle_hidden_pages) {
@@ -397,7 +427,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   }
 
   native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!native->window) return Failure{"the window could not be created"};
+  if (!native->window)
+    return Failure{"the window could not be created"};
   GtkWindow* window = GTK_WINDOW(native->window);
   gtk_window_set_title(window, settings.title.c_str());
   gtk_window_set_decorated(window, settings.decorations);
@@ -424,19 +455,27 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
 
   gtk_widget_show_all(native->window);
-  if (!settings.address.empty()) webkit_web_view_load_uri(native->view, settings.address.c_str());
+  if (!settings.address.empty())
+    webkit_web_view_load_uri(native->view, settings.address.c_str());
   return std::unique_ptr<WebWindow>(new WebWindow(std::move(native)));
 }
 
 WebWindow::WebWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 WebWindow::~WebWindow() = default;
 
-const std::string& WebWindow::label() const { return native_->settings.label; }
-WebView& WebWindow::webview() { return *native_; }
-bool WebWindow::alive() const { return !native_->destroyed; }
+const std::string& WebWindow::label() const {
+  return native_->settings.label;
+}
+WebView& WebWindow::webview() {
+  return *native_;
+}
+bool WebWindow::alive() const {
+  return !native_->destroyed;
+}
 
 void WebWindow::present() {
-  if (native_->destroyed) return;
+  if (native_->destroyed)
+    return;
   gtk_window_present(GTK_WINDOW(native_->window));
 }
 
@@ -445,7 +484,8 @@ void WebWindow::set_event_handler(WindowEventHandler handler) {
 }
 
 std::optional<std::uint64_t> WebWindow::native_handle() {
-  if (native_->destroyed) return std::nullopt;
+  if (native_->destroyed)
+    return std::nullopt;
   return x11_window_id(native_->window);
 }
 
