@@ -24,6 +24,8 @@ constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
   std::abort();
 }
 
+}  // namespace
+
 shell::ShellConfig shell_config(const AppContext& context) {
   shell::ShellConfig config;
   config.product_name = context.config.product_name;
@@ -39,8 +41,6 @@ shell::ShellConfig shell_config(const AppContext& context) {
   };
   return config;
 }
-
-}  // namespace
 
 int player_main() {
   run_player_shell();
