@@ -8,7 +8,7 @@
 #include "e2e/player/player_fixture.h"
 #include "support/temp_home.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 const std::string player_page = page_script_prelude() + R"(<script>
@@ -107,4 +107,4 @@ TEST(PlayerCommands, PageInMainGetsAnswersAndRefusals) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -12,7 +12,7 @@
 #include "support/temp_home.h"
 #include "updater/update_guards.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 std::string reporting_page(const std::string& name, const std::string& origin) {
@@ -79,4 +79,4 @@ TEST(LocalPages, HtmlStringIsRefusedEmbeddedPageIsAnswered) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

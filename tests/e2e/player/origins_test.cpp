@@ -6,7 +6,7 @@
 #include "e2e/player/player_fixture.h"
 #include "support/temp_home.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 constexpr int other_port = ZQ_PLAYER_PORT + 1;
@@ -89,4 +89,4 @@ TEST(PlayerOrigins, OnlyThePlayerOriginIsAnswered) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

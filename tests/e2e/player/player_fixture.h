@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace zq::testing {
+namespace zq::test_support {
 
 // The reports posted by the pages, by name, in arrival order for each name.
 class Reports {
@@ -211,4 +211,4 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -7,7 +7,7 @@
 #include "e2e/player/x11_focus.h"
 #include "support/temp_home.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 const std::string ticking_page = page_script_prelude() + R"(<script>
@@ -59,4 +59,4 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-namespace zq::testing {
+namespace zq::test_support {
 
 bool drop_keyboard_focus() {
   Display* display = XOpenDisplay(nullptr);
@@ -14,4 +14,4 @@ bool drop_keyboard_focus() {
   return true;
 }
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -2,8 +2,8 @@
 // take it back. Kept apart from the other test code because of the X headers' macros.
 #pragma once
 
-namespace zq::testing {
+namespace zq::test_support {
 
 bool drop_keyboard_focus();
 
-}  // namespace zq::testing
+}  // namespace zq::test_support
