@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 class FakeClock : public platform::ClockOverride {
  public:
@@ -144,4 +144,4 @@ class FakeClock : public platform::ClockOverride {
   bool released_ = false;
 };
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

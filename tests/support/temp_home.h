@@ -20,7 +20,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 class TempHome {
  public:
@@ -105,4 +105,4 @@ class TempHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace zq::testing
+}  // namespace zq::test_support
