@@ -26,10 +26,10 @@ body {
 }
 .arc {
   position: fixed;
-  top: -32vmin;
-  right: -32vmin;
-  width: 64vmin;
-  height: 64vmin;
+  top: -40vmin;
+  right: -40vmin;
+  width: 80vmin;
+  height: 80vmin;
   opacity: 0.5;
   pointer-events: none;
 }
@@ -97,7 +97,7 @@ footer {
 <stop offset="1" stop-color="#ff5d34"/>
 </linearGradient>
 </defs>
-<path d="M 6 50 A 44 44 0 0 1 50 6" fill="none" stroke="url(#arc-stroke)" stroke-width="7" stroke-linecap="round"/>
+<path d="M 6 50 A 44 44 0 0 0 50 94" fill="none" stroke="url(#arc-stroke)" stroke-width="7" stroke-linecap="round"/>
 </svg>
 <header>
 <svg role="img" aria-label="ZandrelQuove" viewBox="0 0 360 64" xmlns="http://www.w3.org/2000/svg">

@@ -15,7 +15,7 @@
 #include "shell/app.h"
 #include "shell/webview.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 class FakeApp : public shell::App {
  public:
@@ -119,4 +119,4 @@ class FakeApp : public shell::App {
   std::vector<std::string> focus_requests_;
 };
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

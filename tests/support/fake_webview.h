@@ -10,7 +10,7 @@
 
 #include "shell/webview.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 class FakeWebView : public shell::WebView {
  public:
@@ -97,4 +97,4 @@ class FakeWebView : public shell::WebView {
   std::vector<ProcessFailedHandler> process_failed_handlers;
 };
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -13,7 +13,7 @@
 #include "state/clock.h"
 #include "state/liveness.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST_F(Heartbeat, StuckItemWhileOfflineGoesBackToThePlayerPage) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -5,7 +5,7 @@
 
 #include "page_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using ::testing::ElementsAre;
@@ -76,4 +76,4 @@ TEST_F(MainWindowTest, ReloadAfterTheWindowWentAwayDoesNothing) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

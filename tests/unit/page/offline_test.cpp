@@ -11,7 +11,7 @@
 #include "state/clock.h"
 #include "state/liveness.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -356,4 +356,4 @@ TEST(InstallPageWatch, RegistersBothHandlersOrLogsWhyNot) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -28,7 +28,7 @@
 #include "support/fake_webview.h"
 #include "support/temp_home.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 inline constexpr const char* test_player_url = "https://player.zandrelquove.test/";
 
@@ -138,4 +138,4 @@ class PageTest : public ::testing::Test {
   page::MainWindow window{&app};
 };
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -10,7 +10,7 @@
 #include "state/clock.h"
 #include "state/paths.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -308,4 +308,4 @@ TEST_F(ProcessFailure, FrameRendererWithoutARotationReloadsAndNeverRestarts) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support
