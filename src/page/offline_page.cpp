@@ -97,7 +97,7 @@ footer {
 <stop offset="1" stop-color="#ff5d34"/>
 </linearGradient>
 </defs>
-<path d="M 6 50 A 44 44 0 0 0 50 94" fill="none" stroke="url(#arc-stroke)" stroke-width="7" stroke-linecap="round"/>
+<path d="M 6 50 A 44 44 0 0 0 50 94" fill="none" stroke="url(#arc-stroke)" stroke-width="3" stroke-linecap="round"/>
 </svg>
 <header>
 <svg role="img" aria-label="ZandrelQuove" viewBox="0 0 360 64" xmlns="http://www.w3.org/2000/svg">
