@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string content_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 // Every name in the folder (recursively) that looks like a temporary sibling of `name`.
 std::vector<std::string> leftovers(const fs::path& folder, const std::string& name) {
   std::vector<std::string> found;
@@ -59,9 +52,9 @@ TEST(TemporaryPath, NamesTheSiblingFromTargetProcessAndNumber) {
 TEST_F(WriteAtomicTest, CreatesAndReplacesWithExactlyTheBytes) {
   const fs::path target = folder / "state.json";
   ASSERT_TRUE(write_atomic(target, "first, longer content"));
-  EXPECT_EQ(content_of(target), "first, longer content");
+  EXPECT_EQ(test_support::read_bytes(target), "first, longer content");
   ASSERT_TRUE(write_atomic(target, std::string("sec\0nd", 6)));
-  EXPECT_EQ(content_of(target), std::string("sec\0nd", 6));
+  EXPECT_EQ(test_support::read_bytes(target), std::string("sec\0nd", 6));
   ASSERT_TRUE(write_atomic(target, ""));
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
@@ -100,7 +93,7 @@ TEST_F(WriteAtomicTest, ConcurrentWritersEachReplaceTheFileWhole) {
   }
   for (std::thread& writer : writers)
     writer.join();
-  const std::string content = content_of(target);
+  const std::string content = test_support::read_bytes(target);
   ASSERT_GE(content.size(), 1000u);
   EXPECT_EQ(content, std::string(content.size(), content.front()));
   EXPECT_EQ(content.size(), 1000u + static_cast<std::size_t>(content.front() - 'a'));

@@ -16,18 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string content_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // `count` bytes of lines "line NNNNN\n" padded with 'x' at the end so the size is exact.
 std::string log_of_size(std::size_t count) {
   std::string text;
@@ -70,21 +58,21 @@ TEST_F(LogFileTest, KioskLogAppendsStampBlankAndMessage) {
   kiosk_log("the player page is beating again");
   clock.set_now_ms(1'700'000'000'000);
   kiosk_log("caf\xC3\xA9 \xFF raw bytes stay");
-  EXPECT_EQ(content_of(kiosk),
+  EXPECT_EQ(test_support::read_bytes(kiosk),
             "42 the player page is beating again\n1700000000000 caf\xC3\xA9 \xFF raw bytes stay\n");
 }
 
 TEST_F(LogFileTest, FileAtTheCapIsNotCutAndOneAboveIsCutFirst) {
   clock.set_now_ms(7);
   const std::string at_cap = log_of_size(262'144);
-  put(kiosk, at_cap);
+  test_support::write_bytes(kiosk, at_cap);
   kiosk_log("one");
-  const std::string after_first = content_of(kiosk);
+  const std::string after_first = test_support::read_bytes(kiosk);
   EXPECT_EQ(after_first, at_cap + "7 one\n");  // exactly at the cap: appended, not cut
 
   kiosk_log("two");  // now larger than the cap: cut, then appended
   const std::string cut = std::string(kept_after_cut(after_first));
-  EXPECT_EQ(content_of(kiosk), cut + "7 two\n");
+  EXPECT_EQ(test_support::read_bytes(kiosk), cut + "7 two\n");
   EXPECT_LT(cut.size(), after_first.size() / 2 + 1);
   EXPECT_EQ(after_first.substr(after_first.size() - cut.size()), cut);
 }
@@ -95,25 +83,25 @@ TEST_F(LogFileTest, ThreeHundredThousandBytesKeepFromTheLineAfterTheMiddle) {
   content[149'999] = '\n';  // before the middle: not the cut point
   content[150'010] = '\n';
   content[200'000] = '\n';
-  put(kiosk, content);
+  test_support::write_bytes(kiosk, content);
   kiosk_log("next");
-  EXPECT_EQ(content_of(kiosk), content.substr(150'011) + "9 next\n");
+  EXPECT_EQ(test_support::read_bytes(kiosk), content.substr(150'011) + "9 next\n");
 }
 
 TEST_F(LogFileTest, NoLineFeedInTheSecondHalfKeepsBytesFromTheMiddle) {
   clock.set_now_ms(9);
   std::string content(262'145, 'b');
   content[10] = '\n';
-  put(kiosk, content);
+  test_support::write_bytes(kiosk, content);
   kiosk_log("next");
-  EXPECT_EQ(content_of(kiosk), content.substr(131'072) + "9 next\n");
+  EXPECT_EQ(test_support::read_bytes(kiosk), content.substr(131'072) + "9 next\n");
 }
 
 TEST_F(LogFileTest, AppendLineServesAnyLogAndCreatesItsFolder) {
   const fs::path other = home.watchdog_dir() / "watchdog.log";
   append_log_line(other, "[5] zandrelquove-watchdog started");
   append_log_line(other, "[6] second");
-  EXPECT_EQ(content_of(other), "[5] zandrelquove-watchdog started\n[6] second\n");
+  EXPECT_EQ(test_support::read_bytes(other), "[5] zandrelquove-watchdog started\n[6] second\n");
 }
 
 TEST_F(LogFileTest, WithoutDataDirectoryTheMessageIsLost) {
@@ -145,7 +133,7 @@ std::vector<std::vector<int>> write_concurrently(const fs::path& log, int thread
   for (std::thread& writer : writers)
     writer.join();
   std::vector<std::vector<int>> seen(threads);
-  std::istringstream content(content_of(log));
+  std::istringstream content(test_support::read_bytes(log));
   std::string line;
   while (std::getline(content, line)) {
     int thread = -1, n = -1;
@@ -167,7 +155,7 @@ TEST_F(LogFileTest, ConcurrentWritersEachGetEveryLineOnce) {
 }
 
 TEST_F(LogFileTest, ConcurrentWritersThroughCutsKeepWholeLinesInOrder) {
-  put(kiosk, log_of_size(262'100));
+  test_support::write_bytes(kiosk, log_of_size(262'100));
   const auto seen = write_concurrently(kiosk, 8, 200, 300);
   std::size_t total = 0;
   for (const std::vector<int>& lines : seen) {

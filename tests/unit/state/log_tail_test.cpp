@@ -12,11 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(ParseLogLine, ReadsBothLogFormsAndRefusesLinesWithoutStamp) {
   struct Case {
     std::string_view line;
@@ -143,9 +138,10 @@ class ReadLogTailTest : public ::testing::Test {
 TEST_F(ReadLogTailTest, ReadsBothLogsFromTheWatchdogFolder) {
   EXPECT_TRUE(read_log_tail().empty());  // no folder yet
   EXPECT_EQ(read_log_json(), "[]");
-  put(home.watchdog_dir() / "kiosk.log", "86400000 kiosk line\r\n86401000 \"quoted\" \xFF\n");
-  put(home.watchdog_dir() / "watchdog.log",
-      "[86400000] zandrelquove-watchdog started\nstray text\n[1000] early\n");
+  test_support::write_bytes(home.watchdog_dir() / "kiosk.log",
+                            "86400000 kiosk line\r\n86401000 \"quoted\" \xFF\n");
+  test_support::write_bytes(home.watchdog_dir() / "watchdog.log",
+                            "[86400000] zandrelquove-watchdog started\nstray text\n[1000] early\n");
   const std::vector<std::string> expected = {
       "01-01 00:00:01 early",
       "01-02 00:00:00 kiosk line",
@@ -161,12 +157,13 @@ TEST_F(ReadLogTailTest, ReadsBothLogsFromTheWatchdogFolder) {
 
 TEST_F(ReadLogTailTest, AnUnreadableLogContributesNothing) {
   fs::create_directories(home.watchdog_dir() / "kiosk.log");  // a folder, not a file
-  put(home.watchdog_dir() / "watchdog.log", "[5] only this");
+  test_support::write_bytes(home.watchdog_dir() / "watchdog.log", "[5] only this");
   EXPECT_EQ(read_log_tail(), std::vector<std::string>{"01-01 00:00:00 only this"});
 }
 
 TEST_F(ReadLogTailTest, CutLogWithoutLineFeedLosesOnlyItsFirstPartialLine) {
-  put(home.watchdog_dir() / "kiosk.log", "partial text of a cut line\n3000 whole line\n");
+  test_support::write_bytes(home.watchdog_dir() / "kiosk.log",
+                            "partial text of a cut line\n3000 whole line\n");
   EXPECT_EQ(read_log_tail(), std::vector<std::string>{"01-01 00:00:03 whole line"});
 }
 

@@ -14,18 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string content_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class RecoveryTest : public ::testing::Test {
  protected:
   test_support::TempHome home;
@@ -60,7 +48,7 @@ TEST_F(RecoveryTest, ReadCounterIsLenientAboutEverythingButDigits) {
        0},
   };
   for (const Case& c : cases) {
-    put(counter, c.bytes);
+    test_support::write_bytes(counter, c.bytes);
     EXPECT_EQ(read_counter(counter), c.value) << ::testing::PrintToString(c.bytes);
   }
   fs::remove(counter);
@@ -70,9 +58,9 @@ TEST_F(RecoveryTest, ReadCounterIsLenientAboutEverythingButDigits) {
 TEST_F(RecoveryTest, CountRecoveryCreatesTheFolderAndAddsOne) {
   ASSERT_FALSE(fs::exists(home.watchdog_dir()));
   count_recovery();
-  EXPECT_EQ(content_of(counter), "1");
+  EXPECT_EQ(test_support::read_bytes(counter), "1");
   count_recovery();
-  EXPECT_EQ(content_of(counter), "2");
+  EXPECT_EQ(test_support::read_bytes(counter), "2");
 }
 
 TEST_F(RecoveryTest, CountRecoveryAfterOddContent) {
@@ -88,9 +76,9 @@ TEST_F(RecoveryTest, CountRecoveryAfterOddContent) {
       {"\xFF", "1"},
   };
   for (const Case& c : cases) {
-    put(counter, c.before);
+    test_support::write_bytes(counter, c.before);
     count_recovery();
-    EXPECT_EQ(content_of(counter), c.after) << c.before;
+    EXPECT_EQ(test_support::read_bytes(counter), c.after) << c.before;
   }
 }
 
@@ -106,12 +94,13 @@ TEST_F(RecoveryTest, RecordCrashCountsAndWritesCompactRecordWithEscaping) {
   test_support::FakeClock clock;
   clock.set_now_ms(1'700'000'000'000);
   record_crash("player said \"bye\" \\ left\n");
-  EXPECT_EQ(content_of(counter), "1");
-  EXPECT_EQ(content_of(crash), R"({"what":"player said \"bye\" \\ left\n","at":1700000000000})");
+  EXPECT_EQ(test_support::read_bytes(counter), "1");
+  EXPECT_EQ(test_support::read_bytes(crash),
+            R"({"what":"player said \"bye\" \\ left\n","at":1700000000000})");
   clock.set_now_ms(1'700'000'000'500);
   record_crash("player hung - ended and started again");
-  EXPECT_EQ(content_of(counter), "2");
-  EXPECT_EQ(content_of(crash),
+  EXPECT_EQ(test_support::read_bytes(counter), "2");
+  EXPECT_EQ(test_support::read_bytes(crash),
             R"({"what":"player hung - ended and started again","at":1700000000500})");
 }
 
@@ -152,7 +141,7 @@ TEST_F(RecoveryTest, WrittenRecordReadsBack) {
   const LastCrash record{"caf\xC3\xA9 \x01 crash", 18446744073709551615ull};
   write_last_crash(crash, record);
   EXPECT_EQ(read_last_crash(crash), record);
-  put(crash, "{\"what\":\"\xFF\",\"at\":1}");
+  test_support::write_bytes(crash, "{\"what\":\"\xFF\",\"at\":1}");
   EXPECT_EQ(read_last_crash(crash), std::nullopt);
 }
 

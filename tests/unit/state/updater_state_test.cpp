@@ -13,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string content_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 const std::string default_form =
     "{\n"
     "  \"lastGoodVersion\": null,\n"
@@ -37,17 +30,13 @@ class UpdaterStateTest : public ::testing::Test {
   test_support::TempHome home;
   fs::path state_file = home.updates_dir() / "state.json";
   fs::path sentinel_file = home.updates_dir() / "updating.json";
-  void put(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
 };
 
 TEST_F(UpdaterStateTest, MissingFileLoadsDefaultAndSavesTheEightLines) {
   EXPECT_EQ(load_updater_state(), UpdaterState{});
   EXPECT_TRUE(fs::is_directory(home.updates_dir()));  // loading creates the folder
   ASSERT_TRUE(save_updater_state(UpdaterState{}));
-  EXPECT_EQ(content_of(state_file), default_form);
+  EXPECT_EQ(test_support::read_bytes(state_file), default_form);
 }
 
 TEST_F(UpdaterStateTest, FullStateWritesVersionsOnTheirOwnLines) {
@@ -61,7 +50,7 @@ TEST_F(UpdaterStateTest, FullStateWritesVersionsOnTheirOwnLines) {
   state.post_update_attempts = 4294967295u;
   state.poisoned_versions = {"0.1.8", "0.1.7"};
   ASSERT_TRUE(save_updater_state(state));
-  EXPECT_EQ(content_of(state_file),
+  EXPECT_EQ(test_support::read_bytes(state_file),
             "{\n"
             "  \"lastGoodVersion\": \"0.1.9\",\n"
             "  \"lastGoodInstaller\": \"C:\\\\updates\\\\zandrelquove-player-0.1.9.exe\",\n"
@@ -135,20 +124,20 @@ TEST_F(UpdaterStateTest, ObjectAndArrayForms) {
       {"{\"pendingVersion\":\"\xFF\"}", UpdaterState{}},
   };
   for (const Case& c : cases) {
-    put(state_file, c.text);
+    test_support::write_bytes(state_file, c.text);
     EXPECT_EQ(read_updater_state(state_file), c.state) << c.text;
   }
 }
 
 TEST_F(UpdaterStateTest, ReadingNeverRepairsTheFile) {
-  put(state_file, "{broken");
+  test_support::write_bytes(state_file, "{broken");
   EXPECT_EQ(load_updater_state(), UpdaterState{});
-  EXPECT_EQ(content_of(state_file), "{broken");
+  EXPECT_EQ(test_support::read_bytes(state_file), "{broken");
 }
 
 TEST_F(UpdaterStateTest, SaveReportsPathAndWriteFailures) {
   fs::create_directories(home.data_dir());
-  put(home.updates_dir(), "a file in place of the folder");
+  test_support::write_bytes(home.updates_dir(), "a file in place of the folder");
   Status saved = save_updater_state(UpdaterState{});
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().empty());
@@ -164,7 +153,8 @@ TEST_F(UpdaterStateTest, SentinelIsWrittenPrettyAndCleared) {
   test_support::FakeClock clock;
   clock.set_now_ms(42);
   write_updating_sentinel("0.2.0");
-  EXPECT_EQ(content_of(sentinel_file), "{\n  \"startedAtMs\": 42,\n  \"version\": \"0.2.0\"\n}");
+  EXPECT_EQ(test_support::read_bytes(sentinel_file),
+            "{\n  \"startedAtMs\": 42,\n  \"version\": \"0.2.0\"\n}");
   EXPECT_EQ(read_updating_sentinel(sentinel_file), (UpdatingSentinel{42, "0.2.0"}));
   clear_updating_sentinel();
   EXPECT_FALSE(fs::exists(sentinel_file));
