@@ -3,10 +3,12 @@
 // tests use a fake. Callable from any thread unless a member says otherwise.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "platform/result.h"
+#include "shell/managed_state.h"
 #include "shell/webview.h"
 
 namespace zq::shell {
@@ -27,6 +29,21 @@ class App {
   // Ends the event loop, starts the program again with the same arguments, ends with 0.
   [[noreturn]] virtual void restart() = 0;
   virtual std::string package_version() const = 0;
+
+  // Runs the task on the shell's asynchronous runtime; nothing waits for it. Fails when the
+  // application has no runtime (or it has shut down).
+  virtual Status spawn_task(std::function<void()> task) {
+    (void)task;
+    return Failure{"this application has no asynchronous runtime"};
+  }
+  // Ends the event loop so that the process ends with the code.
+  virtual void exit(int exit_code) { std::exit(exit_code); }
+
+  // State kept by type: set by the setup hook, read by the page commands and the workers.
+  ManagedState& managed_state() { return managed_state_; }
+
+ private:
+  ManagedState managed_state_;
 };
 
 }  // namespace zq::shell

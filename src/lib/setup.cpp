@@ -1,0 +1,134 @@
+#include "lib/setup.h"
+
+#include <memory>
+
+#include "lib/built_in.h"
+#include "lib/waiting_steps.h"
+#include "platform/process.h"
+#include "shell/http_client.h"
+#include "shell/url_pattern.h"
+#include "state/atomic_file.h"
+#include "state/clock.h"
+#include "state/log_file.h"
+#include "state/paths.h"
+#include "state/player_info.h"
+#include "state/product.h"
+#include "updater/update_guards.h"
+#include "updater/updater_availability.h"
+
+namespace zq::lib {
+namespace {
+
+constexpr const char* main_label = "main";
+
+void record_running_player() {
+  auto folder = state::ensure_watchdog_dir();
+  if (!folder)
+    return;
+  auto exe = platform::current_executable_path();
+  if (!exe)
+    return;
+  // A failed write leaves the supervisor with the older record; nothing to tell anyone.
+  (void)state::write_atomic(
+      folder.value() / "player.json",
+      player_json_text(exe.value(), platform::current_process_id(), state::now_ms()));
+}
+
+}  // namespace
+
+shell::WindowSettings main_window_settings(const std::string& address) {
+  shell::WindowSettings settings;
+  settings.label = main_label;
+  settings.address = address;
+  settings.title = std::string(state::product_name);
+  settings.fullscreen = true;
+  settings.resizable = false;
+  settings.decorations = false;
+  settings.always_on_top = true;
+  settings.always_on_bottom = false;
+  settings.skip_taskbar = true;
+  settings.browser_arguments = std::string(player_browser_arguments);
+  return settings;
+}
+
+std::string player_json_text(const std::filesystem::path& exe_path, std::uint32_t pid,
+                             std::uint64_t started_at) {
+  return state::serialize_player_info(state::player_info_for(exe_path, pid, started_at));
+}
+
+std::string invalid_player_url_text(std::string_view address) {
+  return "invalid ZANDRELQUOVE_PLAYER_URL: " + std::string(address);
+}
+
+Status setup_player(shell::Application& app) {
+  // 1. The running player, for the supervisor.
+  record_running_player();
+
+  // 2. Re-arm supervision.
+  waiting::clear_closed_flag();
+
+  // 3. The update plugin, and whether it could be added.
+  auto availability = std::make_shared<updater::UpdaterAvailability>();
+  if (Status added = app.add_plugin("updater"); !added)
+    availability->error = added.error();
+  app.managed_state().manage(availability);
+
+  // 4.-6. The guards, the last update's verdict, then the guards under management.
+  auto guards = std::make_shared<updater::UpdateGuards>();
+  waiting::judge_pending_update(app, *guards);
+  app.managed_state().manage(guards);
+
+  // 7. Start at logon; a failure changes nothing for this run.
+  (void)app.enable_autostart();
+
+  // 8. Supervision, 9. desktop settings.
+  waiting::register_supervision();
+  waiting::apply_desktop_settings();
+
+  // 10. The built-in address.
+  auto parsed = shell::parse_absolute_url(built_in_player_url);
+  if (!parsed)
+    return Failure{invalid_player_url_text(built_in_player_url)};
+
+  // 11. The window.
+  if (Status created = app.create_window(main_window_settings(parsed.value().text)); !created) {
+    return created;
+  }
+
+  // 12. The address as built in, not the parser's form.
+  waiting::set_player_url(built_in_player_url);
+
+  // 13. The page watch, from the event loop.
+  Status posted = app.run_on_webview(
+      main_label, [&app](shell::WebView& view) { waiting::install_page_watch(app, view); });
+  if (!posted)
+    state::kiosk_log("could not watch the player page: " + posted.error());
+
+  // 14. The offline ticker.
+  waiting::start_offline_ticker(app);
+
+  // 15. The dashboard channel's client.
+  auto client = shell::HttpClient::create(shell::HttpClientSettings{});
+  if (!client) {
+    state::kiosk_log("shell channel: no HTTP client (" + client.error() + ")");
+  } else {
+    waiting::spawn_channel(app, client.value());
+  }
+
+  // 16. The window-event guard.
+  waiting::install_window_guard(app);
+
+  // 17. Without a native handle the kiosk steps are left out.
+  auto handle = app.native_window_handle(main_label);
+  if (!handle)
+    return {};
+
+  // 18.-21. Kiosk lock-down.
+  waiting::disable_screen_saver();
+  waiting::hide_taskbar_unless_closed();
+  waiting::start_kiosk_hold(*handle);
+  waiting::start_kiosk_escape(app);
+  return {};
+}
+
+}  // namespace zq::lib

@@ -1,0 +1,270 @@
+#include "shell/application.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/command_line.h"
+#include "platform/process.h"
+#include "shell/autostart.h"
+#include "shell/global_script.h"
+#include "shell/process_control.h"
+
+namespace zq::shell {
+namespace {
+
+// Task commands seldom overlap; the bound keeps a page that floods calls from starting threads
+// without end, while a long update check never holds up a health poll.
+constexpr std::size_t runtime_workers = 8;
+
+std::string working_directory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace
+
+ApplicationBuilder& ApplicationBuilder::single_instance(SecondStartCallback on_second_instance) {
+  on_second_instance_ = std::move(on_second_instance);
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::process_control() {
+  process_control_ = true;
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::start_at_logon(std::vector<std::string> arguments) {
+  autostart_arguments_ = std::move(arguments);
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> ApplicationBuilder::build(ShellConfig config) {
+  std::unique_ptr<SingleInstance> instance;
+  if (on_second_instance_) {
+    auto arguments = platform::command_line_arguments();
+    SecondStart start;
+    if (!arguments.empty())
+      start.arguments.assign(arguments.begin() + 1, arguments.end());
+    start.working_directory = working_directory();
+    auto outcome = SingleInstance::claim_or_hand_over(config.identifier, start, instance);
+    if (!outcome)
+      return Failure{outcome.error()};
+    if (outcome.value() == SingleInstance::Outcome::handed_over) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr))
+    return Failure{"cannot open the display"};
+  if (auto prepared = webkit::prepare_engine(config.embedded_file); !prepared) {
+    return Failure{prepared.error()};
+  }
+  return std::unique_ptr<Application>(new Application(
+      std::move(config), std::move(instance), std::move(on_second_instance_), process_control_,
+      std::move(autostart_arguments_), std::move(handler_), std::move(setup_)));
+}
+
+Application::Application(ShellConfig config, std::unique_ptr<SingleInstance> instance,
+                         std::optional<SecondStartCallback> on_second_instance,
+                         bool process_control,
+                         std::optional<std::vector<std::string>> autostart_arguments,
+                         CommandHandler handler, SetupHook setup)
+    : config_(std::move(config)),
+      runtime_(runtime_workers),
+      instance_(std::move(instance)),
+      on_second_instance_(std::move(on_second_instance)),
+      process_control_(process_control),
+      autostart_arguments_(std::move(autostart_arguments)),
+      setup_(std::move(setup)) {
+  bridge_.token = random_token();
+  bridge_.acl = config_.acl;
+  bridge_.handler = std::move(handler);
+  {
+    std::lock_guard lock(plugins_mutex_);
+    if (on_second_instance_)
+      plugins_.insert("single-instance");
+    if (process_control_)
+      plugins_.insert("process");
+    if (autostart_arguments_)
+      plugins_.insert("autostart");
+  }
+}
+
+Application::~Application() = default;
+
+Result<int> Application::run() {
+  std::optional<std::string> setup_failure;
+  if (instance_ && on_second_instance_) {
+    instance_->listen([this](SecondStart start) {
+      (*on_second_instance_)(*this, std::move(start.arguments), std::move(start.working_directory));
+    });
+  }
+  if (setup_) {
+    (void)loop_.post([this, &setup_failure] {
+      Status status = setup_(*this);
+      if (!status) {
+        setup_failure = status.error();
+        loop_.quit(1);
+      }
+    });
+  }
+  int exit_code = loop_.run();
+  if (setup_failure)
+    return Failure{*setup_failure};
+  return exit_code;
+}
+
+Status Application::add_plugin(const std::string& name) {
+  if (name != "updater")
+    return Failure{"unknown plugin " + name};
+  auto entry = config_.plugins.find(name);
+  if (entry == config_.plugins.end() || !entry->second.is_object()) {
+    return Failure{"plugin updater has no configuration"};
+  }
+  const nlohmann::json& settings = entry->second;
+  auto endpoints = settings.find("endpoints");
+  if (endpoints == settings.end() || !endpoints->is_array() || endpoints->empty()) {
+    return Failure{"plugin updater: the configuration has no endpoints"};
+  }
+  for (const auto& endpoint : *endpoints) {
+    if (!endpoint.is_string())
+      return Failure{"plugin updater: an endpoint is not a string"};
+  }
+  auto pubkey = settings.find("pubkey");
+  if (pubkey == settings.end() || !pubkey->is_string()) {
+    return Failure{"plugin updater: the configuration has no pubkey"};
+  }
+  std::lock_guard lock(plugins_mutex_);
+  if (!plugins_.insert(name).second)
+    return Failure{"plugin updater is already added"};
+  return {};
+}
+
+bool Application::has_plugin(const std::string& name) const {
+  std::lock_guard lock(plugins_mutex_);
+  return plugins_.count(name) != 0;
+}
+
+Status Application::enable_autostart() {
+  if (!autostart_arguments_)
+    return Failure{"the start-at-logon plugin is not registered"};
+  auto program = platform::current_executable_path();
+  if (!program)
+    return Failure{program.error()};
+  return shell::enable_autostart(AutostartEntry{config_.identifier, config_.product_name,
+                                                program.value(), *autostart_arguments_});
+}
+
+Status Application::create_window(const WindowSettings& settings) {
+  if (find_window(settings.label))
+    return Failure{"a window labelled " + settings.label + " exists"};
+  webkit::WebWindowSetup setup;
+  setup.settings = settings;
+  setup.scripts = global_scripts(bridge_.token);
+  setup.on_message = [this](const BridgeCaller& caller, const std::string& message,
+                            Responder responder) {
+    handle_bridge_message(bridge_, *this, caller, message, std::move(responder));
+  };
+  setup.on_destroyed = [this, label = settings.label] {
+    std::lock_guard lock(windows_mutex_);
+    live_windows_.erase(label);
+    // The last window closed ends the application, as a desktop user expects.
+    if (live_windows_.empty())
+      loop_.quit(0);
+  };
+  auto window = webkit::WebWindow::create(std::move(setup), loop_);
+  if (!window)
+    return Failure{window.error()};
+  {
+    std::lock_guard lock(windows_mutex_);
+    live_windows_.insert(settings.label);
+  }
+  windows_.push_back(std::move(window).value());
+  return {};
+}
+
+webkit::WebWindow* Application::find_window(const std::string& label) {
+  for (auto& window : windows_) {
+    if (window->label() == label && window->alive())
+      return window.get();
+  }
+  return nullptr;
+}
+
+Status Application::set_window_event_handler(const std::string& label, WindowEventHandler handler) {
+  webkit::WebWindow* window = find_window(label);
+  if (!window)
+    return Failure{"no window labelled " + label};
+  window->set_event_handler(std::move(handler));
+  return {};
+}
+
+std::optional<std::uint64_t> Application::native_window_handle(const std::string& label) {
+  webkit::WebWindow* window = find_window(label);
+  if (!window)
+    return std::nullopt;
+  return window->native_handle();
+}
+
+Status Application::run_on_webview(const std::string& label, std::function<void(WebView&)> work) {
+  return loop_.post([this, label, work = std::move(work)] {
+    if (webkit::WebWindow* window = find_window(label))
+      work(window->webview());
+  });
+}
+
+Status Application::post_to_event_loop(std::function<void()> work) {
+  return loop_.post(std::move(work));
+}
+
+bool Application::has_webview_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  return live_windows_.count(label) != 0;
+}
+
+Status Application::focus_window(const std::string& label) {
+  if (!has_webview_window(label))
+    return Failure{"no window labelled " + label};
+  return loop_.post([this, label] {
+    if (webkit::WebWindow* window = find_window(label))
+      window->present();
+  });
+}
+
+void Application::restart() {
+  // The claim goes first, so the new instance does not hand over to this one and end.
+  if (instance_)
+    instance_->release();
+  auto started = start_program_again(platform::command_line_arguments());
+  if (!started) {
+    std::cerr << "could not start " << config_.product_name << " again: " << started.error()
+              << std::endl;
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+Status Application::spawn_task(std::function<void()> task) {
+  return runtime_.spawn(std::move(task));
+}
+
+void Application::exit(int exit_code) {
+  loop_.quit(exit_code);
+}
+
+}  // namespace zq::shell

@@ -1,0 +1,42 @@
+#include "shell/process_control.h"
+
+#include <sodium.h>
+#include <spawn.h>
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace zq::shell {
+
+Status start_program_again(const std::vector<std::string>& arguments) {
+  auto program = platform::current_executable_path();
+  if (!program)
+    return Failure{program.error()};
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  if (argv.empty())
+    argv.push_back(const_cast<char*>(program.value().c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int error = posix_spawn(&child, program.value().c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0)
+    return Failure{platform::error_text(error)};
+  return {};
+}
+
+std::string random_token() {
+  if (sodium_init() < 0)
+    std::abort();
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof(bytes));
+  char hex[sizeof(bytes) * 2 + 1];
+  sodium_bin2hex(hex, sizeof(hex), bytes, sizeof(bytes));
+  return hex;
+}
+
+}  // namespace zq::shell

@@ -1,0 +1,25 @@
+// How the engine's load errors and process terminations read in the web view's vocabulary (web
+// error statuses, process-failure kinds). Called by the WebKitGTK web view on the event-loop
+// thread when it reports a finished navigation or a failed process.
+#pragma once
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "shell/webview.h"
+
+namespace zq::shell::webkit {
+
+std::int32_t web_error_status_from(const GError* error);
+std::int32_t web_error_status_from_tls(GTlsCertificateFlags errors);
+std::int32_t process_failed_kind_from(WebKitWebProcessTerminationReason reason);
+
+// The report of one finished main-frame navigation: `web_error_status` when the load failed,
+// otherwise the main resource's HTTP status (nothing when it was not fetched over HTTP).
+NavigationCompleted navigation_completed_from(std::optional<std::int32_t> web_error_status,
+                                              std::optional<std::int32_t> http_status);
+
+}  // namespace zq::shell::webkit

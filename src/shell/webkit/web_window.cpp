@@ -1,0 +1,492 @@
+#include "shell/webkit/web_window.h"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+
+#include "shell/browser_arguments.h"
+#include "shell/embedded_files.h"
+#include "shell/global_script.h"
+#include "shell/webkit/failure_mapping.h"
+#include "shell/webkit/x11_window.h"
+
+namespace zq::shell::webkit {
+namespace {
+
+EmbeddedLookup& embedded_lookup() {
+  static EmbeddedLookup lookup;
+  return lookup;
+}
+
+std::string content_type_of(std::string_view path) {
+  static const std::map<std::string_view, std::string_view> types = {
+      {".html", "text/html"},        {".htm", "text/html"},  {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},   {".json", "application/json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},  {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},  {".webp", "image/webp"},
+      {".ico", "image/x-icon"},      {".woff", "font/woff"}, {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".mp4", "video/mp4"},  {".webm", "video/webm"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"}, {".map", "application/json"},
+  };
+  std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos) {
+    auto found = types.find(path.substr(dot));
+    if (found != types.end())
+      return std::string(found->second);
+  }
+  return "application/octet-stream";
+}
+
+void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/")
+    path = "/index.html";
+  std::optional<std::string> bytes;
+  if (embedded_lookup())
+    bytes = embedded_lookup()(path);
+  if (!bytes) {
+    GError* error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
+                                "no embedded file %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* held = new std::string(std::move(*bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(held->size()),
+                                   content_type_of(path).c_str());
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+// A reference to the engine's reply for one bridge message; given up on whichever thread the
+// last holder lets go of it, after the answer has been handed back on the event-loop thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  ~PendingReply() {
+    if (reply)
+      webkit_script_message_reply_unref(reply);
+    if (context)
+      g_object_unref(context);
+  }
+};
+
+}  // namespace
+
+struct WebWindow::Native : public WebView {
+  EventLoop* loop = nullptr;
+  WindowSettings settings;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool destroyed = false;
+  std::function<void(const BridgeCaller&, const std::string&, Responder)> on_message;
+  std::function<void()> on_destroyed;
+  WindowEventHandler event_handler;
+  std::vector<NavigationHandler> navigation_handlers;
+  std::vector<ProcessFailedHandler> process_failed_handlers;
+  std::optional<std::int32_t> load_error;  // of the main-frame load under way
+
+  ~Native() override {
+    if (content)
+      g_object_unref(content);
+    if (window && !destroyed)
+      gtk_widget_destroy(window);
+  }
+
+  std::optional<std::string> source() override {
+    if (destroyed)
+      return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri)
+      return std::nullopt;
+    return std::string(uri);
+  }
+  Status navigate(const std::string& address) override {
+    if (destroyed)
+      return Failure{"the web view is gone"};
+    webkit_web_view_load_uri(view, address.c_str());
+    return {};
+  }
+  Status navigate_to_string(const std::string& html) override {
+    if (destroyed)
+      return Failure{"the web view is gone"};
+    webkit_web_view_load_html(view, html.c_str(), "about:blank");
+    return {};
+  }
+  Status reload() override {
+    if (destroyed)
+      return Failure{"the web view is gone"};
+    webkit_web_view_reload(view);
+    return {};
+  }
+  void call_protocol_method(const std::string& method, const std::string& parameters_json,
+                            ProtocolCallback callback) override;
+  Status add_navigation_completed(NavigationHandler handler) override {
+    navigation_handlers.push_back(std::move(handler));
+    return {};
+  }
+  Status add_process_failed(ProcessFailedHandler handler) override {
+    process_failed_handlers.push_back(std::move(handler));
+    return {};
+  }
+
+  void report_navigation(const NavigationCompleted& completed) {
+    auto handlers = navigation_handlers;
+    for (auto& handler : handlers)
+      handler(*this, completed);
+  }
+  void report_process_failed(const ProcessFailed& failed) {
+    auto handlers = process_failed_handlers;
+    for (auto& handler : handlers)
+      handler(*this, failed);
+  }
+};
+
+namespace {
+
+using Native = WebWindow::Native;
+
+// Screenshots through the engine's snapshot, encoded as the developer protocol's
+// Page.captureScreenshot answers: {"data": base64}. Other methods have no equivalent here.
+struct SnapshotRequest {
+  Native* native;
+  std::string format;
+  int quality;
+  WebView::ProtocolCallback callback;
+};
+
+void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    std::string text = error ? error->message : "the snapshot failed";
+    if (error)
+      g_error_free(error);
+    return request->callback(Failure{text});
+  }
+  int width = cairo_image_surface_get_width(surface);
+  int height = cairo_image_surface_get_height(surface);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+  cairo_surface_destroy(surface);
+  if (!pixbuf)
+    return request->callback(Failure{"the snapshot could not be read"});
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gboolean saved = FALSE;
+  if (request->format == "jpeg") {
+    std::string quality = std::to_string(request->quality);
+    saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality",
+                                      quality.c_str(), nullptr);
+  } else {
+    saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+  }
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = error ? error->message : "the snapshot could not be encoded";
+    if (error)
+      g_error_free(error);
+    return request->callback(Failure{text});
+  }
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), size);
+  g_free(buffer);
+  nlohmann::json answer = {{"data", encoded}};
+  g_free(encoded);
+  request->callback(answer.dump());
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  if (event == WEBKIT_LOAD_STARTED)
+    native->load_error.reset();
+  if (event != WEBKIT_LOAD_FINISHED)
+    return;
+  std::optional<std::int32_t> http_status;
+  if (!native->load_error) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    if (uri && (g_str_has_prefix(uri, "http:") || g_str_has_prefix(uri, "https:"))) {
+      http_status = static_cast<std::int32_t>(webkit_uri_response_get_status_code(response));
+    }
+  }
+  auto completed = navigation_completed_from(native->load_error, http_status);
+  native->load_error.reset();
+  native->report_navigation(completed);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  if (!native->load_error)
+    native->load_error = web_error_status_from(error);
+  // The engine's own error page would count as a second, successful navigation.
+  return TRUE;
+}
+
+gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors,
+                            gpointer data) {
+  static_cast<Native*>(data)->load_error = web_error_status_from_tls(errors);
+  return FALSE;  // the engine goes on with load-failed, which keeps this status
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  static_cast<Native*>(data)->report_process_failed(
+      ProcessFailed{process_failed_kind_from(reason)});
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  EventLoop* loop = native->loop;
+  Responder responder([pending, loop](Answer answer) {
+    std::string text = bridge_answer_text(answer);
+    // Answers always travel through the loop: the engine's reply is only touched there.
+    (void)loop->post([pending, text = std::move(text)] {
+      JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+    });
+  });
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = text;
+    g_free(text);
+  }
+  BridgeCaller caller;
+  caller.window_label = native->settings.label;
+  caller.webview_label = native->settings.label;
+  const char* uri = webkit_web_view_get_uri(native->view);
+  std::string address = uri ? uri : "";
+  caller.page.local = is_embedded_address(address);
+  if (!caller.page.local)
+    caller.page.address = address;
+  if (native->on_message) {
+    native->on_message(caller, message, std::move(responder));
+  } else {
+    responder.reject(acl_refusal_text("?"));
+  }
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  if (!native->event_handler)
+    return FALSE;
+  WindowEvent event{WindowEvent::Kind::close_requested, false};
+  native->event_handler(event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  if (native->event_handler) {
+    WindowEvent window_event{event->in ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused,
+                             false};
+    native->event_handler(window_event);
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  native->destroyed = true;
+  if (native->on_destroyed)
+    native->on_destroyed();
+}
+
+void place_on_monitor(GtkWindow* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor)
+    return;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  // Without a window manager a full-screen request is not honoured: cover the monitor anyway.
+  gtk_window_move(window, area.x, area.y);
+  gtk_window_set_default_size(window, area.width, area.height);
+}
+
+}  // namespace
+
+void Native::call_protocol_method(const std::string& method, const std::string& parameters_json,
+                                  ProtocolCallback callback) {
+  if (destroyed)
+    return callback(Failure{"the web view is gone"});
+  if (method != "Page.captureScreenshot") {
+    return callback(Failure{"the developer-protocol method " + method +
+                            " is not available in this web engine"});
+  }
+  nlohmann::json parameters = nlohmann::json::parse(parameters_json, nullptr, false);
+  auto request = std::make_unique<SnapshotRequest>();
+  request->native = this;
+  request->format = "png";
+  request->quality = 100;
+  if (parameters.is_object()) {
+    if (auto format = parameters.find("format"); format != parameters.end() && format->is_string())
+      request->format = format->get<std::string>();
+    if (auto quality = parameters.find("quality");
+        quality != parameters.end() && quality->is_number_integer())
+      request->quality = std::clamp(quality->get<int>(), 0, 100);
+  }
+  if (request->format != "png" && request->format != "jpeg") {
+    return callback(Failure{"unsupported screenshot format " + request->format});
+  }
+  request->callback = std::move(callback);
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, snapshot_done, request.release());
+}
+
+Status prepare_engine(EmbeddedLookup embedded_files) {
+  static std::once_flag once;
+  static bool prepared = false;
+  std::call_once(once, [&] {
+    embedded_lookup() = std::move(embedded_files);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (!context)
+      return;
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_register_uri_scheme(context, std::string(embedded_scheme).c_str(),
+                                           serve_embedded_file, nullptr, nullptr);
+    prepared = true;
+  });
+  if (!prepared)
+    return Failure{"the web engine's context could not be created"};
+  return {};
+}
+
+bool is_embedded_address(std::string_view address) {
+  return address.size() > embedded_scheme.size() && address.starts_with(embedded_scheme) &&
+         address[embedded_scheme.size()] == ':';
+}
+
+Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, EventLoop& loop) {
+  auto native = std::make_unique<Native>();
+  native->loop = &loop;
+  native->settings = std::move(setup.settings);
+  native->on_message = std::move(setup.on_message);
+  native->on_destroyed = std::move(setup.on_destroyed);
+  const WindowSettings& settings = native->settings;
+
+  native->content = webkit_user_content_manager_new();
+  for (const std::string& script : setup.scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(native->content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  const std::string handler_name(message_handler_name);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          native->content, handler_name.c_str(), nullptr)) {
+    return Failure{"the web view's message handler could not be registered"};
+  }
+  g_signal_connect(native->content, ("script-message-with-reply-received::" + handler_name).c_str(),
+                   G_CALLBACK(on_script_message), native.get());
+
+  const EngineSettings engine = map_browser_arguments(settings.browser_arguments);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay",
+      engine.autoplay_without_user_gesture ? WEBKIT_AUTOPLAY_ALLOW
+                                           : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+      nullptr);
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                   "user-content-manager", native->content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  if (!view_widget)
+    return Failure{"the web view could not be created"};
+  native->view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* view_settings = webkit_web_view_get_settings(native->view);
+  if (!engine.throttle_hidden_pages) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+        webkit_settings_set_feature_enabled(view_settings, feature, FALSE);
+      }
+    }
+    webkit_feature_list_unref(features);
+  }
+  if (engine.autoplay_without_user_gesture) {
+    webkit_settings_set_media_playback_requires_user_gesture(view_settings, FALSE);
+  }
+
+  native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!native->window)
+    return Failure{"the window could not be created"};
+  GtkWindow* window = GTK_WINDOW(native->window);
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_keep_above(window, settings.always_on_top);
+  gtk_window_set_keep_below(window, settings.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, settings.skip_taskbar);
+  if (settings.fullscreen) {
+    place_on_monitor(window);
+    gtk_window_fullscreen(window);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), native.get());
+  g_signal_connect(native->view, "load-failed", G_CALLBACK(on_load_failed), native.get());
+  g_signal_connect(native->view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls),
+                   native.get());
+  g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   native.get());
+  g_signal_connect(native->window, "delete-event", G_CALLBACK(on_delete), native.get());
+  g_signal_connect(native->window, "focus-in-event", G_CALLBACK(on_focus), native.get());
+  g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus), native.get());
+  g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
+
+  gtk_widget_show_all(native->window);
+  if (!settings.address.empty())
+    webkit_web_view_load_uri(native->view, settings.address.c_str());
+  return std::unique_ptr<WebWindow>(new WebWindow(std::move(native)));
+}
+
+WebWindow::WebWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+WebWindow::~WebWindow() = default;
+
+const std::string& WebWindow::label() const {
+  return native_->settings.label;
+}
+WebView& WebWindow::webview() {
+  return *native_;
+}
+bool WebWindow::alive() const {
+  return !native_->destroyed;
+}
+
+void WebWindow::present() {
+  if (native_->destroyed)
+    return;
+  gtk_window_present(GTK_WINDOW(native_->window));
+}
+
+void WebWindow::set_event_handler(WindowEventHandler handler) {
+  native_->event_handler = std::move(handler);
+}
+
+std::optional<std::uint64_t> WebWindow::native_handle() {
+  if (native_->destroyed)
+    return std::nullopt;
+  return x11_window_id(native_->window);
+}
+
+}  // namespace zq::shell::webkit

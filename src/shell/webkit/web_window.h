@@ -1,0 +1,61 @@
+// A GTK window holding one WebKitGTK web view: the window settings applied, the global script
+// placed into top-level pages, the bridge's message handler, the embedded-files scheme, and the
+// web view's events in our own vocabulary. Created and used on the event-loop thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "shell/bridge.h"
+#include "shell/event_loop.h"
+#include "shell/webview.h"
+#include "shell/window.h"
+
+namespace zq::shell::webkit {
+
+using EmbeddedLookup = std::function<std::optional<std::string>(std::string_view path)>;
+
+// Once per process, before the first web view: the engine's sandbox and the embedded-files
+// scheme. Fails when the engine cannot be set up.
+Status prepare_engine(EmbeddedLookup embedded_files);
+
+// Whether an address belongs to the embedded-files scheme (the local context).
+bool is_embedded_address(std::string_view address);
+
+struct WebWindowSetup {
+  WindowSettings settings;
+  std::vector<std::string> scripts;  // placed into every top-level page, in this order
+  // One bridge message from the top-level page of the window's web view.
+  std::function<void(const BridgeCaller& caller, const std::string& message, Responder responder)>
+      on_message;
+  // The window was destroyed (closed for good).
+  std::function<void()> on_destroyed;
+};
+
+class WebWindow {
+ public:
+  struct Native;
+  static Result<std::unique_ptr<WebWindow>> create(WebWindowSetup setup, EventLoop& loop);
+  ~WebWindow();
+
+  const std::string& label() const;
+  WebView& webview();
+  // Asks the window to come to the front and take the keyboard focus.
+  void present();
+  void set_event_handler(WindowEventHandler handler);
+  // The X11 window id once the window is realised on X11; nothing elsewhere.
+  std::optional<std::uint64_t> native_handle();
+  bool alive() const;
+
+ private:
+  explicit WebWindow(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
+};
+
+}  // namespace zq::shell::webkit

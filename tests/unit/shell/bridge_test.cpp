@@ -1,0 +1,186 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+
+namespace zq::shell {
+namespace {
+
+// Only what the bridge itself may touch: restart and exit of the process plugin.
+class RecordingApp : public App {
+ public:
+  Status run_on_webview(const std::string&, std::function<void(WebView&)>) override { return {}; }
+  Status post_to_event_loop(std::function<void()>) override { return {}; }
+  bool has_webview_window(const std::string&) override { return true; }
+  Status focus_window(const std::string&) override { return {}; }
+  [[noreturn]] void restart() override { throw std::runtime_error("restart"); }
+  std::string package_version() const override { return "0.2.0"; }
+  void exit(int code) override { exit_code = code; }
+  std::optional<int> exit_code;
+};
+
+struct Recorded {
+  std::optional<Answer> answer;
+  int answers = 0;
+};
+
+Responder recording(Recorded& recorded) {
+  return Responder([&recorded](Answer answer) {
+    recorded.answer = std::move(answer);
+    ++recorded.answers;
+  });
+}
+
+ResolvedCapability capability_for(std::initializer_list<const char*> commands) {
+  ResolvedCapability capability;
+  for (const char* command : commands) {
+    Grant local;
+    local.context.local = true;
+    local.windows = {"main"};
+    capability.allowed[command].push_back(local);
+  }
+  return capability;
+}
+
+std::string message(const std::string& token, const std::string& command,
+                    const std::string& payload = "null") {
+  return R"({"token":")" + token + R"(","command":")" + command + R"(","payload":)" + payload + "}";
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    acl = capability_for({"shell_version", "unknown_but_granted", "plugin:process|exit",
+                          "plugin:window|close", "plugin:process|restart"});
+    settings.token = "secret-token";
+    settings.acl = &acl;
+    settings.handler = [this](CommandCall& call) {
+      ++handler_calls;
+      if (call.command != "shell_version")
+        return false;
+      call.responder.resolve("0.2.0");
+      return true;
+    };
+    caller.window_label = "main";
+    caller.webview_label = "main";
+    caller.page.local = true;
+  }
+
+  Recorded send(const std::string& text) {
+    Recorded recorded;
+    handle_bridge_message(settings, app, caller, text, recording(recorded));
+    return recorded;
+  }
+
+  ResolvedCapability acl;
+  BridgeSettings settings;
+  BridgeCaller caller;
+  RecordingApp app;
+  int handler_calls = 0;
+};
+
+TEST_F(BridgeTest, AllowedCallReachesTheHandlerAndIsAnsweredOnce) {
+  Recorded recorded = send(message("secret-token", "shell_version"));
+  ASSERT_EQ(recorded.answers, 1);
+  EXPECT_TRUE(recorded.answer->ok);
+  EXPECT_EQ(recorded.answer->value, "0.2.0");
+}
+
+TEST_F(BridgeTest, RefusalsNeverRunCommandCode) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Not granted at all, and a granted name in other letter case.
+      {message("secret-token", "report_liveness"), "Command report_liveness not allowed by ACL"},
+      {message("secret-token", "SHELL_VERSION"), "Command SHELL_VERSION not allowed by ACL"},
+      // A message without the top-level page's token (a frame, or a page that found the handler).
+      {message("guessed", "shell_version"), "Command shell_version not allowed by ACL"},
+      {message("", "shell_version"), "Command shell_version not allowed by ACL"},
+      {"not json", "the shell cannot read this call"},
+  };
+  for (const Case& c : cases) {
+    Recorded recorded = send(c.text);
+    ASSERT_EQ(recorded.answers, 1) << c.text;
+    EXPECT_FALSE(recorded.answer->ok);
+    EXPECT_EQ(recorded.answer->error, c.error);
+  }
+  EXPECT_EQ(handler_calls, 0);
+}
+
+TEST_F(BridgeTest, CallerOutsideTheGrantIsRefused) {
+  caller.page.local = false;
+  caller.page.address = "https://elsewhere.example/";
+  Recorded remote = send(message("secret-token", "shell_version"));
+  EXPECT_EQ(remote.answer->error, "Command shell_version not allowed by ACL");
+  caller.page.local = true;
+  caller.window_label = "other";
+  Recorded other_window = send(message("secret-token", "shell_version"));
+  EXPECT_EQ(other_window.answer->error, "Command shell_version not allowed by ACL");
+  EXPECT_EQ(handler_calls, 0);
+}
+
+TEST_F(BridgeTest, DeclinedAndBuiltInCommandsAreNotFound) {
+  Recorded declined = send(message("secret-token", "unknown_but_granted"));
+  EXPECT_EQ(declined.answer->error, "Command unknown_but_granted not found");
+  EXPECT_EQ(handler_calls, 1);
+  Recorded built_in = send(message("secret-token", "plugin:window|close"));
+  EXPECT_EQ(built_in.answer->error, "Command plugin:window|close not found");
+  EXPECT_EQ(handler_calls, 1);  // built-in names never reach the program's handler
+}
+
+TEST_F(BridgeTest, ProcessExitEndsWithTheCode) {
+  Recorded recorded = send(message("secret-token", "plugin:process|exit", R"({"exitCode":7})"));
+  EXPECT_TRUE(recorded.answer->ok);
+  EXPECT_EQ(app.exit_code, 7);
+}
+
+TEST(BridgeMessage, ParsesPayloadAndBytes) {
+  auto json = parse_bridge_message(R"({"token":"t","command":"c","payload":{"a":1}})");
+  ASSERT_TRUE(json);
+  EXPECT_FALSE(json->payload.is_bytes);
+  EXPECT_EQ(json->payload.json["a"], 1);
+  auto bytes = parse_bridge_message(R"({"token":"t","command":"c","bytes":[0,255]})");
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->payload.is_bytes);
+  EXPECT_EQ(bytes->payload.bytes, std::string("\x00\xff", 2));
+  EXPECT_FALSE(parse_bridge_message(R"({"token":"t","command":"c","bytes":[256]})"));
+  EXPECT_FALSE(parse_bridge_message(R"({"command":"c"})"));
+  EXPECT_FALSE(parse_bridge_message(R"({"token":1,"command":"c"})"));
+}
+
+TEST(BridgeAnswer, TextForTheScript) {
+  EXPECT_EQ(bridge_answer_text(Answer{true, nullptr, {}}), R"({"ok":true,"value":null})");
+  EXPECT_EQ(bridge_answer_text(Answer{false, nullptr, "no"}), R"({"error":"no","ok":false})");
+}
+
+TEST(Responder, ExactlyOneAnswerAndNeverNone) {
+  Recorded first;
+  {
+    Responder responder = recording(first);
+    responder.resolve(1);
+    responder.reject("late");
+  }
+  EXPECT_EQ(first.answers, 1);
+  EXPECT_TRUE(first.answer->ok);
+
+  Recorded dropped;
+  { Responder responder = recording(dropped); }
+  EXPECT_EQ(dropped.answers, 1);
+  EXPECT_FALSE(dropped.answer->ok);
+
+  Recorded moved;
+  {
+    Responder responder = recording(moved);
+    Responder taken = std::move(responder);
+  }
+  EXPECT_EQ(moved.answers, 1);
+}
+
+}  // namespace
+}  // namespace zq::shell
