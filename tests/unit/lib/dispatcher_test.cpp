@@ -63,7 +63,7 @@ shell::Answer wait_for(Outcome& outcome) {
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override { app.managed_state().manage(guards); }
-  testing::TempHome home;
+  test_support::TempHome home;
   TaskApp app;
   std::shared_ptr<updater::UpdateGuards> guards = std::make_shared<updater::UpdateGuards>();
 };

@@ -34,7 +34,7 @@ TEST(Autostart, EntryQuotesTheProgramForTheExecKey) {
 }
 
 TEST(Autostart, EnableWritesTheEntryUnderTheConfigFolderAndDisableRemovesIt) {
-  testing::TempHome home;
+  test_support::TempHome home;
   const std::filesystem::path entry = home.config_home() / "autostart" / "com.example.app.desktop";
   EXPECT_FALSE(is_autostart_enabled("com.example.app"));
   ASSERT_TRUE(enable_autostart({"com.example.app", "Example", "/opt/p", {}}).ok());

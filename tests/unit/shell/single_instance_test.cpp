@@ -12,7 +12,7 @@ namespace zq::shell {
 namespace {
 
 TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToTheRunningOne) {
-  testing::TempHome home;
+  test_support::TempHome home;
   std::unique_ptr<SingleInstance> first;
   auto claimed = SingleInstance::claim_or_hand_over("com.example.test", {}, first);
   ASSERT_TRUE(claimed.ok()) << claimed.error();
@@ -58,7 +58,7 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToTheRunningOne) {
 }
 
 TEST(SingleInstance, ReleasedClaimCanBeTakenAgainAndStaleSocketIsReplaced) {
-  testing::TempHome home;
+  test_support::TempHome home;
   std::unique_ptr<SingleInstance> first;
   ASSERT_EQ(SingleInstance::claim_or_hand_over("com.example.test", {}, first).value(),
             SingleInstance::Outcome::claimed);
@@ -76,7 +76,7 @@ TEST(SingleInstance, ReleasedClaimCanBeTakenAgainAndStaleSocketIsReplaced) {
 }
 
 TEST(SingleInstance, FallsBackToAPrivateFolderWithoutARuntimeDir) {
-  testing::TempHome home;
+  test_support::TempHome home;
   platform::unset_environment("XDG_RUNTIME_DIR");
   auto folder = single_instance_dir();
   ASSERT_TRUE(folder.ok()) << folder.error();
