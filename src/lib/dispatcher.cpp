@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "page/heartbeat.h"
 #include "shell/app.h"
+#include "shell/arguments.h"
 #include "state/health.h"
 #include "state/log_tail.h"
 #include "updater/update_guards.h"
@@ -33,6 +35,33 @@ void report_alive(shell::CommandCall& call) {
   call.responder.resolve(nullptr);
 }
 
+void report_liveness(shell::CommandCall& call) {
+  using shell::ArgumentKind;
+  auto item_id = shell::read_optional_argument(call, "itemId", ArgumentKind::text);
+  if (!item_id)
+    return call.responder.reject(item_id.error());
+  auto plays = shell::read_optional_argument(call, "plays", ArgumentKind::whole_u64);
+  if (!plays)
+    return call.responder.reject(plays.error());
+  auto multi_item = shell::read_optional_argument(call, "multiItem", ArgumentKind::boolean);
+  if (!multi_item)
+    return call.responder.reject(multi_item.error());
+  auto item_ms = shell::read_optional_argument(call, "itemMs", ArgumentKind::number);
+  if (!item_ms)
+    return call.responder.reject(item_ms.error());
+
+  page::LivenessReport report;
+  if (item_id.value())
+    report.item_id = item_id.value()->text;
+  if (plays.value())
+    report.plays = plays.value()->whole;
+  report.multi_item = multi_item.value() && multi_item.value()->boolean;
+  if (item_ms.value())
+    report.item_ms = item_ms.value()->number;
+  page::report_liveness(*call.app, report);
+  call.responder.resolve(nullptr);
+}
+
 void shell_version(shell::CommandCall& call) {
   call.responder.resolve(call.app->package_version());
 }
@@ -52,7 +81,7 @@ void read_log(shell::CommandCall& call) {
 // (dashboard credentials), close_app (operator close).
 constexpr std::array<PageCommand, 18> page_commands = {{
     {"report_alive", CommandRuns::at_once, report_alive},
-    {"report_liveness", CommandRuns::at_once, nullptr},
+    {"report_liveness", CommandRuns::at_once, report_liveness},
     {"shell_version", CommandRuns::at_once, shell_version},
     {"get_device_id", CommandRuns::at_once, nullptr},
     {"set_device_id", CommandRuns::at_once, nullptr},
