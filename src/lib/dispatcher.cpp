@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "page/heartbeat.h"
 #include "shell/app.h"
 #include "shell/arguments.h"
 #include "state/health.h"
@@ -46,6 +47,20 @@ void report_alive(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nullptr);
 }
 
+void report_liveness(shell::CommandCall& call, const Arguments& arguments) {
+  page::LivenessReport report;
+  if (const auto& item_id = arguments.at("itemId"))
+    report.item_id = item_id->text;
+  if (const auto& plays = arguments.at("plays"))
+    report.plays = plays->whole;
+  const auto& multi_item = arguments.at("multiItem");
+  report.multi_item = multi_item && multi_item->boolean;
+  if (const auto& item_ms = arguments.at("itemMs"))
+    report.item_ms = item_ms->number;
+  page::report_liveness(*call.app, report);
+  call.responder.resolve(nullptr);
+}
+
 void shell_version(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(call.app->package_version());
 }
@@ -59,7 +74,7 @@ void read_log(shell::CommandCall& call, const Arguments&) {
 }
 
 // The eighteen page commands with their page arguments in the order they are read. The bodies
-// of the others join with their units: report_liveness (heartbeat), get_device_id,
+// of the others join with their units: get_device_id,
 // set_device_id, deactivate (device identity), free_disk, device_info,
 // request_recovery_permission (device facts), capture_screen (screen capture),
 // get_update_state, report_healthy, check_update, run_update (self-update), set_channel
@@ -73,7 +88,7 @@ const std::vector<PageCommand>& page_commands() {
         {"plays", ArgumentKind::whole_u64, false},
         {"multiItem", ArgumentKind::boolean, false},
         {"itemMs", ArgumentKind::number, false}},
-       nullptr},
+       report_liveness},
       {"shell_version", CommandRuns::at_once, {}, shell_version},
       {"get_device_id", CommandRuns::at_once, {}, nullptr},
       {"set_device_id", CommandRuns::at_once, {{"id", ArgumentKind::text, true}}, nullptr},

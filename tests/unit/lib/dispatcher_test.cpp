@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "page/heartbeat.h"
 #include "shell/app.h"
 #include "state/log_file.h"
 #include "state/recovery.h"
@@ -124,9 +126,41 @@ TEST_F(DispatcherTest, ReadLogAnswersTheTailLines) {
   EXPECT_TRUE(answer.value[1].get<std::string>().ends_with("second line"));
 }
 
+TEST_F(DispatcherTest, ReportLivenessReadsItsArgumentsBeforeTheHeartbeat) {
+  page::page_heartbeat_ms.store(0);
+  Outcome empty;
+  auto call = call_for(app, "report_liveness", empty, "{}");
+  ASSERT_TRUE(dispatch_command(call));
+  shell::Answer answer = wait_for(empty);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_TRUE(answer.value.is_null());
+  EXPECT_NE(page::page_heartbeat_ms.load(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(home.watchdog_dir() / "liveness.json"));
+
+  page::page_heartbeat_ms.store(0);
+  std::filesystem::remove(home.watchdog_dir() / "liveness.json");
+  Outcome wrong_type;
+  auto refused = call_for(app, "report_liveness", wrong_type, R"({"multiItem":"yes"})");
+  ASSERT_TRUE(dispatch_command(refused));
+  EXPECT_FALSE(wait_for(wrong_type).ok);
+  EXPECT_EQ(page::page_heartbeat_ms.load(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.watchdog_dir() / "liveness.json"));
+
+  Outcome tracked;
+  auto full = call_for(app, "report_liveness", tracked,
+                       R"({"itemId":"clip","plays":3,"multiItem":true,"itemMs":1500.5})");
+  ASSERT_TRUE(dispatch_command(full));
+  EXPECT_TRUE(wait_for(tracked).ok);
+  auto page_watch = page::lock_page_watch();
+  EXPECT_TRUE(page_watch->multi_item);
+  ASSERT_TRUE(page_watch->item);
+  EXPECT_EQ(page_watch->item->item_id, "clip");
+  EXPECT_EQ(page_watch->item->plays, 3u);
+}
+
 TEST_F(DispatcherTest, DeclinesUnknownNamesAndCommandsStillToCome) {
   // Valid arguments, so that only the missing body declines the waiting commands.
-  for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "report_liveness",
+  for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "get_device_id",
                            "run_update", "close_app"}) {
     Outcome outcome;
     auto call = call_for(app, name, outcome);

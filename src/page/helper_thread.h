@@ -1,0 +1,17 @@
+// Starts the page watch's short-lived unnamed threads (delayed reloads, quick retries, the
+// offline ticker), which are never joined. Called from the event-loop thread and from setup.
+// Tests install a starter of their own so that they can wait for these threads to end.
+#pragma once
+
+#include <functional>
+
+namespace zq::page {
+
+// A thread that cannot be started is an internal fault: the process ends.
+void start_helper_thread(std::function<void()> body);
+
+using HelperThreadStarter = void (*)(std::function<void()> body);
+// nullptr restores the detached threads of the running player.
+void set_helper_thread_starter(HelperThreadStarter starter);
+
+}  // namespace zq::page

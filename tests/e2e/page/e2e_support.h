@@ -1,0 +1,397 @@
+// What the page-watch end-to-end tests drive and watch: a loopback player service that records
+// what it is asked, the player program as a child process with its web engine's processes, and
+// the screen of the X server the tests run under. Used from the test's own thread.
+#pragma once
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace zq::test_support {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Polls until the condition holds or the time is up; gives the condition's last answer.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = SteadyClock::now() + timeout;
+  for (;;) {
+    if (condition())
+      return true;
+    if (SteadyClock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+inline std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// --- the player service ---------------------------------------------------------------------
+
+struct SeenRequest {
+  std::string path;
+  std::string fetch_mode;  // Sec-Fetch-Mode, or guessed from Accept when the engine sends none
+  SteadyClock::time_point at;
+};
+
+// The player page: a plain blue screen that beats every second and reports when it has loaded.
+// With `reload_when_unreachable` it reloads itself as soon as the service stops answering, which
+// is how a real player page notices an outage at its next load.
+inline std::string test_player_page(bool reload_when_unreachable) {
+  std::string page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>test player</title>
+<style>html, body { margin: 0; height: 100%; background: #2050a0; }</style></head>
+<body><script>
+const shell = window.__ZANDRELQUOVE__;
+function report(path) { fetch(path, { cache: "no-store" }).catch(function () {}); }
+function beat() {
+  shell.invoke("report_liveness", { itemId: "clip", plays: 1, multiItem: false, itemMs: 10000 })
+    .then(function () { report("/beat"); },
+          function (error) { report("/refused?" + encodeURIComponent(String(error))); });
+}
+beat();
+setInterval(beat, 1000);
+window.addEventListener("load", function () { report("/loaded"); });
+)html";
+  if (reload_when_unreachable) {
+    page += R"html(setInterval(function () {
+  fetch("/ping", { cache: "no-store" }).catch(function () { location.reload(); });
+}, 500);
+)html";
+  }
+  page += "</script></body></html>\n";
+  return page;
+}
+
+class PlayerService {
+ public:
+  PlayerService(int port, bool reload_when_unreachable)
+      : port_(port), page_(test_player_page(reload_when_unreachable)) {}
+  ~PlayerService() { stop(); }
+
+  void start() {
+    stop();
+    server_ = std::make_unique<httplib::Server>();
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      std::string mode = request.get_header_value("Sec-Fetch-Mode");
+      if (mode.empty()) {
+        mode = request.get_header_value("Accept").find("text/html") != std::string::npos
+                   ? "navigate"
+                   : "no-cors";
+      }
+      int status = 200;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({request.path, mode, SteadyClock::now()});
+        status = page_status_;
+      }
+      response.set_header("Cache-Control", "no-store");
+      if (request.path == "/") {
+        response.status = status;
+        if (status == 200) {
+          response.set_content(page_, "text/html; charset=utf-8");
+        } else {
+          response.set_content("<!doctype html><title>unavailable</title>unavailable",
+                               "text/html; charset=utf-8");
+        }
+      } else {
+        response.set_content("ok", "text/plain");
+      }
+    });
+    if (!server_->bind_to_port("127.0.0.1", port_))
+      std::abort();
+    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  }
+  void stop() {
+    if (!server_)
+      return;
+    server_->stop();
+    thread_.join();
+    server_.reset();
+  }
+  void set_page_status(int status) {
+    std::lock_guard lock(mutex_);
+    page_status_ = status;
+  }
+  std::vector<SeenRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::size_t count(const std::string& path) {
+    std::size_t n = 0;
+    for (const SeenRequest& request : seen())
+      if (request.path == path)
+        ++n;
+    return n;
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  const int port_;
+  const std::string page_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+  int page_status_ = 200;
+};
+
+// --- the player and its web engine ------------------------------------------------------------
+
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+};
+
+inline std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> table;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::optional<std::string> stat = read_text(entry.path() / "stat");
+    if (!stat)
+      continue;
+    // "pid (name) state parent ...": the name may hold anything, so read after its last ')'.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream rest(stat->substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    table.push_back({static_cast<pid_t>(std::stol(name)), parent});
+  }
+  return table;
+}
+
+class PlayerProcess {
+ public:
+  explicit PlayerProcess(const std::filesystem::path& program) {
+    const std::string path = program.string();
+    char* arguments[] = {const_cast<char*>(path.c_str()), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, arguments, environ) != 0)
+      std::abort();
+  }
+  ~PlayerProcess() { stop(); }
+  PlayerProcess(const PlayerProcess&) = delete;
+  PlayerProcess& operator=(const PlayerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Every process below the player, its web engine's processes among them.
+  std::vector<pid_t> descendants() const {
+    std::vector<ProcessEntry> table = process_table();
+    std::vector<pid_t> found = {pid_};
+    for (std::size_t at = 0; at < found.size(); ++at) {
+      for (const ProcessEntry& entry : table)
+        if (entry.parent == found[at])
+          found.push_back(entry.pid);
+    }
+    found.erase(found.begin());
+    return found;
+  }
+  // The engine's web (renderer) process of this player: the descendant running the engine's
+  // web-process program. Other players' engines are never looked at.
+  std::optional<pid_t> web_process() const {
+    for (pid_t pid : descendants()) {
+      std::error_code error;
+      auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+      if (!error && exe.filename() == "WebKitWebProcess")
+        return pid;
+    }
+    return std::nullopt;
+  }
+  bool running() {
+    if (exited_)
+      return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      exit_status_ = status;
+      return false;
+    }
+    return true;
+  }
+  void stop() {
+    if (!running())
+      return;
+    std::vector<pid_t> below = descendants();
+    kill(pid_, SIGTERM);
+    if (!eventually([&] { return !running(); }, std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &exit_status_, 0);
+      exited_ = true;
+    }
+    for (pid_t pid : below)
+      kill(pid, SIGKILL);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool exited_ = false;
+  int exit_status_ = 0;
+};
+
+// --- the screen ---------------------------------------------------------------------------------
+
+struct Rgb {
+  int red = 0, green = 0, blue = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The X server's frame buffer, which Xvfb keeps as an XWD image in its -fbdir folder.
+struct Screen {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+inline std::optional<Screen> read_screen() {
+  const char* folder = std::getenv("ZQ_E2E_FRAMEBUFFER_DIR");
+  if (!folder)
+    return std::nullopt;
+  std::optional<std::string> bytes = read_text(std::filesystem::path(folder) / "Xvfb_screen0");
+  if (!bytes || bytes->size() < 100)
+    return std::nullopt;
+  auto word = [&](std::size_t index) {  // the header is big-endian
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes->data()) + index * 4;
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
+           (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
+  };
+  const std::uint32_t header_size = word(0), width = word(4), height = word(5),
+                      bits_per_pixel = word(11), bytes_per_line = word(12), colours = word(19);
+  if (bits_per_pixel != 32)
+    return std::nullopt;
+  const std::size_t start = header_size + std::size_t{colours} * 12;
+  if (bytes->size() < start + std::size_t{bytes_per_line} * height)
+    return std::nullopt;
+  Screen screen{static_cast<int>(width), static_cast<int>(height), {}};
+  screen.pixels.reserve(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* line = reinterpret_cast<const unsigned char*>(bytes->data()) + start +
+                       std::size_t{y} * bytes_per_line;
+    for (std::uint32_t x = 0; x < width; ++x)  // blue, green, red, unused
+      screen.pixels.push_back({line[x * 4 + 2], line[x * 4 + 1], line[x * 4]});
+  }
+  return screen;
+}
+
+enum class Shown { player_page, offline_network, offline_service, something_else };
+
+inline const char* name_of(Shown shown) {
+  switch (shown) {
+    case Shown::player_page:
+      return "the player page";
+    case Shown::offline_network:
+      return "the offline page (network)";
+    case Shown::offline_service:
+      return "the offline page (service)";
+    default:
+      return "something else";
+  }
+}
+
+// Tells the test page (all blue) from the offline page (dark, orange status line) and the two
+// offline variants apart by their footers: the network advice is about half as long again as
+// the service one, measured against the heading that both share.
+inline Shown what_is_shown(const Screen& screen) {
+  std::map<std::tuple<int, int, int>, int> colours;
+  int orange = 0;
+  for (int y = 0; y < screen.height; y += 4) {
+    for (int x = 0; x < screen.width; x += 4) {
+      const Rgb& pixel = screen.at(x, y);
+      ++colours[{pixel.red, pixel.green, pixel.blue}];
+      if (pixel == Rgb{255, 93, 52})
+        ++orange;
+    }
+  }
+  auto most = std::max_element(colours.begin(), colours.end(),
+                               [](auto& a, auto& b) { return a.second < b.second; });
+  if (most->first == std::make_tuple(32, 80, 160))
+    return Shown::player_page;
+  if (most->first != std::make_tuple(20, 20, 20) || orange == 0)
+    return Shown::something_else;
+
+  auto grey_extent = [&](int from_row, int to_row, int brighter_than) {
+    int left = screen.width, right = -1;
+    for (int y = from_row; y < to_row; ++y) {
+      for (int x = 0; x < screen.width; ++x) {
+        const Rgb& pixel = screen.at(x, y);
+        const bool grey =
+            std::abs(pixel.red - pixel.green) < 12 && std::abs(pixel.green - pixel.blue) < 12;
+        if (grey && pixel.green > brighter_than) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    return right < left ? 0 : right - left;
+  };
+  const int heading = grey_extent(screen.height * 30 / 100, screen.height * 70 / 100, 200);
+  const int footer = grey_extent(screen.height * 88 / 100, screen.height, 60);
+  if (heading == 0 || footer == 0)
+    return Shown::something_else;
+  return footer * 100 / heading > 42 ? Shown::offline_network : Shown::offline_service;
+}
+
+// --- one player against one service -------------------------------------------------------------
+
+// A player started in a fresh home against its own loopback service; both end with the test.
+class PlayerAgainstService {
+ public:
+  explicit PlayerAgainstService(bool reload_when_unreachable)
+      : service(std::stoi(std::getenv("ZQ_E2E_PORT")), reload_when_unreachable) {}
+
+  void start_player() { player = std::make_unique<PlayerProcess>(std::getenv("ZQ_E2E_PLAYER")); }
+
+  std::filesystem::path watchdog_dir() const { return home.watchdog_dir(); }
+  std::string kiosk_log() const { return read_text(watchdog_dir() / "kiosk.log").value_or(""); }
+  std::string recoveries() const {
+    return read_text(watchdog_dir() / "recoveries.txt").value_or("");
+  }
+  bool logged(const std::string& message) const {
+    return kiosk_log().find(" " + message + "\n") != std::string::npos;
+  }
+  std::optional<Shown> shown() const {
+    std::optional<Screen> screen = read_screen();
+    if (!screen)
+      return std::nullopt;
+    return what_is_shown(*screen);
+  }
+  bool shows(Shown expected) const { return shown() == expected; }
+
+  TempHome home;
+  PlayerService service;
+  std::unique_ptr<PlayerProcess> player;
+};
+
+}  // namespace zq::test_support

@@ -1,0 +1,63 @@
+// The service goes away: the next load fails, the offline page (network variant) takes the screen
+// and the outage is counted once; when the service is back, the offline page's own probe finds it
+// and brings the player page back.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "state/clock.h"
+#include "state/liveness.h"
+
+namespace zq::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
+  PlayerAgainstService run(true);
+  run.service.start();
+  run.start_player();
+  ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") >= 1; }, 60s))
+      << "the player page never loaded\n"
+      << run.kiosk_log();
+
+  run.service.stop();
+  const std::string failed =
+      "the player page did not load (cannot connect) - showing the offline page";
+  ASSERT_TRUE(eventually([&] { return run.logged(failed); })) << run.kiosk_log();
+  const auto outage_began = SteadyClock::now();
+  EXPECT_EQ(run.recoveries(), "1");
+  std::optional<state::LivenessRecord> liveness =
+      state::read_liveness_record(run.watchdog_dir() / "liveness.json");
+  ASSERT_TRUE(liveness);
+  EXPECT_EQ(liveness->pid, static_cast<std::uint32_t>(run.player->pid()));
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))
+      << name_of(run.shown().value_or(Shown::something_else));
+
+  // Past both quick retries of the shell, which fail unseen: still one line, one recovery.
+  std::this_thread::sleep_until(outage_began + 7s);
+  EXPECT_TRUE(run.shows(Shown::offline_network));
+  EXPECT_EQ(run.recoveries(), "1");
+  EXPECT_EQ(run.kiosk_log().find(failed), run.kiosk_log().rfind(failed));
+
+  const std::size_t before_return = run.service.seen().size();
+  run.service.start();
+  ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") >= 2; }, 60s))
+      << "the player page did not come back\n"
+      << run.kiosk_log();
+  std::vector<SeenRequest> seen = run.service.seen();
+  seen.erase(seen.begin(), seen.begin() + before_return);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/");
+  EXPECT_EQ(seen[0].fetch_mode, "no-cors") << "the first request back was not the page's probe";
+  EXPECT_EQ(seen[1].path, "/");
+  EXPECT_EQ(seen[1].fetch_mode, "navigate");
+
+  // The page's first heartbeat comes before its load has finished, so it ends the outage.
+  EXPECT_TRUE(eventually([&] { return run.logged("the player page is beating again"); }))
+      << run.kiosk_log();
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }));
+  EXPECT_EQ(run.recoveries(), "1");
+}
+
+}  // namespace
+}  // namespace zq::test_support
