@@ -26,13 +26,15 @@ class [[nodiscard]] Result {
   const T& value() const& { return const_cast<Result*>(this)->checked_value(); }
   T&& value() && { return std::move(checked_value()); }
   const std::string& error() const {
-    if (ok()) std::abort();
+    if (ok())
+      std::abort();
     return std::get<1>(state_).text;
   }
 
  private:
   T& checked_value() {
-    if (!ok()) std::abort();
+    if (!ok())
+      std::abort();
     return std::get<0>(state_);
   }
   std::variant<T, Failure> state_;
@@ -47,7 +49,8 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const {
-    if (ok()) std::abort();
+    if (ok())
+      std::abort();
     return text_;
   }
 
