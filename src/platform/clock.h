@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace zq::platform {
 
@@ -16,6 +17,20 @@ std::int64_t system_time_100ns();
 
 Instant monotonic_now();
 void sleep_for(Duration duration);
+
+// A moment as a calendar shows it.
+struct CalendarTime {
+  int year = 0;
+  int month = 0;  // 1-12
+  int day = 0;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// The local calendar time (the system's current time zone) of a time in 100 ns units since
+// 1601; nothing when it cannot be converted, as for negative times or years beyond 30827.
+std::optional<CalendarTime> local_calendar_time(std::int64_t system_time_100ns);
 
 // A replacement for both clocks, installed by tests. Implementations must be thread-safe.
 struct ClockOverride {

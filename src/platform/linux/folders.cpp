@@ -32,13 +32,15 @@ std::optional<std::filesystem::path> local_app_data_dir() {
 
 std::filesystem::path temp_dir() {
   EnvironmentValue value = read_environment("TMPDIR");
-  if (value.is_text() && !value.text.empty()) return value.text;
+  if (value.is_text() && !value.text.empty())
+    return value.text;
   return "/tmp";
 }
 
 std::optional<std::filesystem::path> standin_state_dir() {
   std::optional<std::filesystem::path> base = xdg_folder("XDG_STATE_HOME", ".local/state");
-  if (!base) return std::nullopt;
+  if (!base)
+    return std::nullopt;
   return *base / "zandrelquove-desktop";
 }
 

@@ -1,0 +1,62 @@
+#include "state/log_file.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/files.h"
+#include "state/atomic_file.h"
+#include "state/clock.h"
+#include "state/paths.h"
+
+namespace zq::state {
+namespace {
+
+// A cut replaces the file by a new one; an append racing with it on another thread would land
+// in the replaced file and be lost, so the process appends one line at a time.
+std::mutex& append_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::string_view kept_after_cut(std::string_view content) {
+  const std::size_t middle = content.size() / 2;
+  const std::size_t line_feed = content.find('\n', middle);
+  if (line_feed == std::string_view::npos)
+    return content.substr(middle);
+  return content.substr(line_feed + 1);
+}
+
+void append_log_line(const std::filesystem::path& path, std::string_view line) {
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes.push_back('\n');
+
+  std::lock_guard lock(append_mutex());
+  (void)platform::create_directories(path.parent_path());
+  Result<std::uint64_t> size = platform::file_size(path);
+  if (size && size.value() > log_size_cap) {
+    if (Result<std::string> content = platform::read_file(path)) {
+      (void)write_atomic(path, kept_after_cut(content.value()));
+    }
+  }
+  Result<platform::WritableFile> file = platform::open_for_append(path);
+  if (!file)
+    return;
+  // One write per line, so a reader never sees half of it.
+  (void)platform::write_all(file.value(), bytes);
+}
+
+void kiosk_log(std::string_view message) {
+  std::optional<Path> path = kiosk_log_path();
+  if (!path)
+    return;
+  std::string line = std::to_string(now_ms());
+  line += ' ';
+  line += message;
+  append_log_line(*path, line);
+}
+
+}  // namespace zq::state

@@ -1,0 +1,65 @@
+// The one strict reader of the state files' JSON: a whole text holds exactly one value, with no
+// repeated key in any object, nothing but JSON white space around it, and numbers read by their
+// written form. Records are read in their object form or as an array of their values in field
+// order. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zq::state {
+
+// Nothing when the text is not valid UTF-8, is not one JSON value surrounded only by blank, tab,
+// line feed or carriage return, or repeats a key within one object.
+std::optional<nlohmann::json> parse_strict_json(std::string_view text);
+// The same for a whole file; nothing also when it is missing or unreadable.
+std::optional<nlohmann::json> read_strict_json_file(const std::filesystem::path& path);
+
+// The fields of a record, by position in field order; nullptr where the record leaves one out.
+using RecordFields = std::vector<const nlohmann::json*>;
+
+// Reads `value` as a record with the given fields. Object form: keys matched exactly, unknown
+// keys skipped, missing keys left out. Array form: the values in field order, at least
+// `array_minimum` of them and no more than there are fields. Nothing for any other value.
+// Which fields are required, and their types, is the caller's.
+std::optional<RecordFields> record_fields(const nlohmann::json& value,
+                                          std::initializer_list<std::string_view> names,
+                                          std::size_t array_minimum);
+
+// Whole numbers written without sign, fraction or exponent, within the type's range.
+std::optional<std::uint64_t> json_u64(const nlohmann::json& value);
+std::optional<std::uint32_t> json_u32(const nlohmann::json& value);
+// Whole numbers written without fraction or exponent, within the signed 64-bit range.
+std::optional<std::int64_t> json_i64(const nlohmann::json& value);
+std::optional<std::string> json_string(const nlohmann::json& value);
+
+// A field that may be absent or null: nothing when it is neither and `read` gives nothing.
+// The outer optional is "valid or not", the inner one the value.
+template <class T, class Read>
+std::optional<std::optional<T>> optional_field(const nlohmann::json* field, Read read) {
+  if (field == nullptr || field->is_null())
+    return std::optional<T>{};
+  std::optional<T> value = read(*field);
+  if (!value)
+    return std::nullopt;
+  return value;
+}
+
+// The two-space pretty form of the pretty state files: "{", then per member a line feed, two
+// blanks, the quoted key, ": " and the member's JSON text (already written), commas between
+// members, a line feed and "}" with no line feed after it.
+std::string pretty_object(std::initializer_list<std::pair<std::string_view, std::string>> members);
+
+// The JSON text of a string with the standard escaping (quotation mark, backslash and control
+// characters escaped; everything else as UTF-8). Invalid UTF-8 is replaced by U+FFFD.
+std::string json_quoted(std::string_view text);
+
+}  // namespace zq::state
