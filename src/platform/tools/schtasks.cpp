@@ -314,9 +314,9 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (is_switch(argument, "TN") || (is_switch(argument, "XML") && is_switch(verb, "Create"))) {
-      if (i + 1 >= arguments.size() || looks_like_switch(arguments[i + 1])) {
+      // A value may itself begin with "/": this platform's paths do.
+      if (i + 1 >= arguments.size())
         return invalid_syntax(verb);
-      }
       (is_switch(argument, "TN") ? name : xml_file) = arguments[++i];
     } else if (is_switch(argument, "F") && is_switch(verb, "Create")) {
       force = true;
