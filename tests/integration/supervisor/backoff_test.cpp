@@ -12,7 +12,7 @@ TEST_F(Backoff, RapidRestartsDoubleThePause) {
   ASSERT_TRUE(wait_for_log("rapid restart #1; backing off 2s", 1, std::chrono::seconds(10)));
   ASSERT_TRUE(wait_for_log("rapid restart #2; backing off 4s", 1, std::chrono::seconds(10)));
   EXPECT_EQ(log_count("rapid restart #3"), 0u);
-  EXPECT_EQ(player_starts().size(), 3u);
+  EXPECT_TRUE(wait_for_starts(3));  // the third start, after the second back-off line
   EXPECT_EQ(recoveries(), 0u);
 }
 

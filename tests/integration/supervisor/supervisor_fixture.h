@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -144,7 +145,7 @@ class SupervisorFixture : public ::testing::Test {
 
   TempHome home_;
   std::filesystem::path control_;
-  std::vector<platform::ChildProcess> supervisors_;
+  std::deque<platform::ChildProcess> supervisors_;
   std::vector<std::uint32_t> extra_supervisor_pids_;
 };
 
