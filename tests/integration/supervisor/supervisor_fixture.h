@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bin/player_control.h"
+#include "integration/supervisor/file_reading.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -97,36 +98,15 @@ class SupervisorFixture : public ::testing::Test {
   }
   platform::ChildProcess& supervisor(std::size_t index = 0) { return supervisors_.at(index); }
 
-  std::string log() const {
-    Result<std::string> text = platform::read_file(home_.watchdog_dir() / "watchdog.log");
-    return text.ok() ? text.value() : std::string();
-  }
-  std::size_t log_count(const std::string& message) const {
-    std::string text = log();
-    std::size_t count = 0;
-    for (std::size_t at = text.find(message); at != std::string::npos;
-         at = text.find(message, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
+  std::string log() const { return text_or_empty(home_.watchdog_dir() / "watchdog.log"); }
+  std::size_t log_count(const std::string& message) const { return occurrences(log(), message); }
   bool wait_for_log(const std::string& message, std::size_t count = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until([&] { return log_count(message) >= count; }, timeout);
   }
 
   // The process ids of the fake players started so far, in order.
-  std::vector<std::uint32_t> player_starts() const {
-    Result<std::string> text = platform::read_file(control_ / "starts.txt");
-    std::vector<std::uint32_t> pids;
-    if (!text.ok())
-      return pids;
-    std::istringstream lines(text.value());
-    std::uint32_t pid;
-    while (lines >> pid)
-      pids.push_back(pid);
-    return pids;
-  }
+  std::vector<std::uint32_t> player_starts() const { return pids_in(control_ / "starts.txt"); }
   bool wait_for_starts(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until([&] { return player_starts().size() >= count; }, timeout);

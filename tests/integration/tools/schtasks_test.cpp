@@ -1,3 +1,4 @@
+#include "integration/supervisor/file_reading.h"
 #include "lib/supervision_task.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -21,17 +22,7 @@ class Schtasks : public ToolsFixture {
     }
     platform::unset_environment("ZQ_HELPER_RECORD");
   }
-  std::vector<std::uint32_t> started() {
-    Result<std::string> text = platform::read_file(record_);
-    std::vector<std::uint32_t> pids;
-    if (!text.ok())
-      return pids;
-    std::istringstream lines(text.value());
-    std::uint32_t pid;
-    while (lines >> pid)
-      pids.push_back(pid);
-    return pids;
-  }
+  std::vector<std::uint32_t> started() { return pids_in(record_); }
   bool wait_for_started(std::size_t count) {
     for (int i = 0; i < 200; ++i) {
       if (started().size() >= count)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/supervisor/file_reading.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "state/atomic_file.h"
@@ -112,19 +113,8 @@ class TickTest : public ::testing::Test {
           state::serialize_updating_sentinel({started_at_ms, "0.3.0"}));
   }
 
-  std::string log() {
-    Result<std::string> text = platform::read_file(home.watchdog_dir() / "watchdog.log");
-    return text.ok() ? text.value() : std::string();
-  }
-  std::size_t log_count(const std::string& message) {
-    std::string text = log();
-    std::size_t count = 0;
-    for (std::size_t at = text.find(message); at != std::string::npos;
-         at = text.find(message, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
+  std::string log() { return testing::text_or_empty(home.watchdog_dir() / "watchdog.log"); }
+  std::size_t log_count(const std::string& message) { return testing::occurrences(log(), message); }
   std::uint64_t recoveries() { return state::read_counter(home.watchdog_dir() / "recoveries.txt"); }
   std::optional<state::LastCrash> last_crash() {
     return state::read_last_crash(home.watchdog_dir() / "last-crash.json");
