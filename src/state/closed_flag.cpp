@@ -15,24 +15,19 @@ std::string serialize_closed_flag(const ClosedFlag& flag) {
 }
 
 std::optional<ClosedFlag> parse_closed_flag(std::string_view text) {
-  std::optional<nlohmann::json> value = parse_strict_json(text);
-  if (!value)
-    return std::nullopt;
-  std::optional<RecordFields> fields = record_fields(*value, {"closedAt", "logonTime"}, 1);
-  if (!fields || (*fields)[0] == nullptr)
-    return std::nullopt;
-  std::optional<std::uint64_t> closed_at = json_u64(*(*fields)[0]);
-  auto logon_time = optional_field<std::int64_t>((*fields)[1], json_i64);
-  if (!closed_at || !logon_time)
-    return std::nullopt;
-  return ClosedFlag{*closed_at, *logon_time};
+  return parse_record(text, {"closedAt", "logonTime"}, 1,
+                      [](const RecordFields& fields) -> std::optional<ClosedFlag> {
+                        std::optional<std::uint64_t> closed_at =
+                            required_field(fields[0], json_u64);
+                        auto logon_time = optional_field<std::int64_t>(fields[1], json_i64);
+                        if (!closed_at || !logon_time)
+                          return std::nullopt;
+                        return ClosedFlag{*closed_at, *logon_time};
+                      });
 }
 
 std::optional<ClosedFlag> read_closed_flag(const std::filesystem::path& path) {
-  std::optional<std::string> text = read_utf8_file(path);
-  if (!text)
-    return std::nullopt;
-  return parse_closed_flag(*text);
+  return read_record_file(path, parse_closed_flag);
 }
 
 }  // namespace zq::state

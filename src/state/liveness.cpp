@@ -14,24 +14,18 @@ std::string serialize_liveness_record(const LivenessRecord& record) {
 }
 
 std::optional<LivenessRecord> parse_liveness_record(std::string_view text) {
-  std::optional<nlohmann::json> value = parse_strict_json(text);
-  if (!value)
-    return std::nullopt;
-  std::optional<RecordFields> fields = record_fields(*value, {"pid", "ts"}, 2);
-  if (!fields || (*fields)[0] == nullptr || (*fields)[1] == nullptr)
-    return std::nullopt;
-  std::optional<std::uint32_t> pid = json_u32(*(*fields)[0]);
-  std::optional<std::uint64_t> ts = json_u64(*(*fields)[1]);
-  if (!pid || !ts)
-    return std::nullopt;
-  return LivenessRecord{*pid, *ts};
+  return parse_record(text, {"pid", "ts"}, 2,
+                      [](const RecordFields& fields) -> std::optional<LivenessRecord> {
+                        std::optional<std::uint32_t> pid = required_field(fields[0], json_u32);
+                        std::optional<std::uint64_t> ts = required_field(fields[1], json_u64);
+                        if (!pid || !ts)
+                          return std::nullopt;
+                        return LivenessRecord{*pid, *ts};
+                      });
 }
 
 std::optional<LivenessRecord> read_liveness_record(const std::filesystem::path& path) {
-  std::optional<std::string> text = read_utf8_file(path);
-  if (!text)
-    return std::nullopt;
-  return parse_liveness_record(*text);
+  return read_record_file(path, parse_liveness_record);
 }
 
 Status write_liveness_record(const std::filesystem::path& path, std::uint64_t ts,

@@ -30,27 +30,21 @@ std::string serialize_player_info(const PlayerInfo& info) {
 }
 
 std::optional<PlayerInfo> parse_player_info(std::string_view text) {
-  std::optional<nlohmann::json> value = parse_strict_json(text);
-  if (!value)
-    return std::nullopt;
-  std::optional<RecordFields> fields =
-      record_fields(*value, {"exePath", "imageName", "pid", "startedAt"}, 2);
-  if (!fields || (*fields)[0] == nullptr || (*fields)[1] == nullptr)
-    return std::nullopt;
-  std::optional<std::string> exe_path = json_string(*(*fields)[0]);
-  std::optional<std::string> image_name = json_string(*(*fields)[1]);
-  auto pid = optional_field<std::uint32_t>((*fields)[2], json_u32);
-  auto started_at = optional_field<std::uint64_t>((*fields)[3], json_u64);
-  if (!exe_path || !image_name || !pid || !started_at)
-    return std::nullopt;
-  return PlayerInfo{std::move(*exe_path), std::move(*image_name), *pid, *started_at};
+  return parse_record(
+      text, {"exePath", "imageName", "pid", "startedAt"}, 2,
+      [](const RecordFields& fields) -> std::optional<PlayerInfo> {
+        std::optional<std::string> exe_path = required_field(fields[0], json_string);
+        std::optional<std::string> image_name = required_field(fields[1], json_string);
+        auto pid = optional_field<std::uint32_t>(fields[2], json_u32);
+        auto started_at = optional_field<std::uint64_t>(fields[3], json_u64);
+        if (!exe_path || !image_name || !pid || !started_at)
+          return std::nullopt;
+        return PlayerInfo{std::move(*exe_path), std::move(*image_name), *pid, *started_at};
+      });
 }
 
 std::optional<PlayerInfo> read_player_info_file(const std::filesystem::path& path) {
-  std::optional<std::string> text = read_utf8_file(path);
-  if (!text)
-    return std::nullopt;
-  return parse_player_info(*text);
+  return read_record_file(path, parse_player_info);
 }
 
 }  // namespace zq::state

@@ -34,24 +34,18 @@ std::string serialize_last_crash(const LastCrash& crash) {
 }
 
 std::optional<LastCrash> parse_last_crash(std::string_view text) {
-  std::optional<nlohmann::json> value = parse_strict_json(text);
-  if (!value)
-    return std::nullopt;
-  std::optional<RecordFields> fields = record_fields(*value, {"what", "at"}, 2);
-  if (!fields || (*fields)[0] == nullptr || (*fields)[1] == nullptr)
-    return std::nullopt;
-  std::optional<std::string> what = json_string(*(*fields)[0]);
-  std::optional<std::uint64_t> at = json_u64(*(*fields)[1]);
-  if (!what || !at)
-    return std::nullopt;
-  return LastCrash{std::move(*what), *at};
+  return parse_record(text, {"what", "at"}, 2,
+                      [](const RecordFields& fields) -> std::optional<LastCrash> {
+                        std::optional<std::string> what = required_field(fields[0], json_string);
+                        std::optional<std::uint64_t> at = required_field(fields[1], json_u64);
+                        if (!what || !at)
+                          return std::nullopt;
+                        return LastCrash{std::move(*what), *at};
+                      });
 }
 
 std::optional<LastCrash> read_last_crash(const std::filesystem::path& path) {
-  std::optional<std::string> text = read_utf8_file(path);
-  if (!text)
-    return std::nullopt;
-  return parse_last_crash(*text);
+  return read_record_file(path, parse_last_crash);
 }
 
 void write_last_crash(const std::filesystem::path& path, const LastCrash& crash) {

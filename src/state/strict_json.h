@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,12 +35,35 @@ std::optional<RecordFields> record_fields(const nlohmann::json& value,
                                           std::initializer_list<std::string_view> names,
                                           std::size_t array_minimum);
 
+// The record read from `text` by `build`, which gets the fields (see `record_fields`) and gives
+// the record or nothing; nothing too when the text is not strict JSON or not of the record's form.
+template <class Build>
+auto parse_record(std::string_view text, std::initializer_list<std::string_view> names,
+                  std::size_t array_minimum, Build build)
+    -> decltype(build(std::declval<const RecordFields&>())) {
+  std::optional<nlohmann::json> value = parse_strict_json(text);
+  if (!value)
+    return std::nullopt;
+  std::optional<RecordFields> fields = record_fields(*value, names, array_minimum);
+  if (!fields)
+    return std::nullopt;
+  return build(*fields);
+}
+
 // Whole numbers written without sign, fraction or exponent, within the type's range.
 std::optional<std::uint64_t> json_u64(const nlohmann::json& value);
 std::optional<std::uint32_t> json_u32(const nlohmann::json& value);
 // Whole numbers written without fraction or exponent, within the signed 64-bit range.
 std::optional<std::int64_t> json_i64(const nlohmann::json& value);
 std::optional<std::string> json_string(const nlohmann::json& value);
+
+// A field that must be there: nothing when it is absent or `read` gives nothing.
+template <class Read>
+auto required_field(const nlohmann::json* field, Read read) -> decltype(read(*field)) {
+  if (field == nullptr)
+    return std::nullopt;
+  return read(*field);
+}
 
 // A field that may be absent or null: nothing when it is neither and `read` gives nothing.
 // The outer optional is "valid or not", the inner one the value.

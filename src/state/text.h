@@ -36,4 +36,14 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 // The whole file as text; nothing when it is missing, unreadable or not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// The record that `parse` reads from the file's text; nothing when the file cannot be read.
+template <class Parse>
+auto read_record_file(const std::filesystem::path& path, Parse parse)
+    -> decltype(parse(std::string_view{})) {
+  std::optional<std::string> text = read_utf8_file(path);
+  if (!text)
+    return std::nullopt;
+  return parse(*text);
+}
+
 }  // namespace zq::state

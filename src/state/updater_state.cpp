@@ -74,43 +74,38 @@ std::string serialize_updater_state(const UpdaterState& state) {
 }
 
 std::optional<UpdaterState> parse_updater_state(std::string_view text) {
-  std::optional<json> value = parse_strict_json(text);
-  if (!value)
-    return std::nullopt;
-  std::optional<RecordFields> fields =
-      record_fields(*value,
-                    {"lastGoodVersion", "lastGoodInstaller", "lastGoodSha256", "pendingVersion",
-                     "lastResult", "rolledBack", "postUpdateAttempts", "poisonedVersions"},
-                    6);
-  if (!fields)
-    return std::nullopt;
-  UpdaterState state;
-  std::optional<std::string>* texts[] = {&state.last_good_version, &state.last_good_installer,
-                                         &state.last_good_sha256, &state.pending_version,
-                                         &state.last_result};
-  for (std::size_t index = 0; index < 5; ++index) {
-    auto text_field = optional_field<std::string>((*fields)[index], json_string);
-    if (!text_field)
-      return std::nullopt;
-    *texts[index] = std::move(*text_field);
-  }
-  auto rolled_back = optional_field<bool>((*fields)[5], json_bool);
-  if (!rolled_back)
-    return std::nullopt;
-  state.rolled_back = *rolled_back;
-  if (const json* attempts = (*fields)[6]) {
-    std::optional<std::uint32_t> number = json_u32(*attempts);
-    if (!number)
-      return std::nullopt;
-    state.post_update_attempts = *number;
-  }
-  if (const json* poisoned = (*fields)[7]) {
-    std::optional<std::vector<std::string>> versions = strings_of(*poisoned);
-    if (!versions)
-      return std::nullopt;
-    state.poisoned_versions = std::move(*versions);
-  }
-  return state;
+  return parse_record(text,
+                      {"lastGoodVersion", "lastGoodInstaller", "lastGoodSha256", "pendingVersion",
+                       "lastResult", "rolledBack", "postUpdateAttempts", "poisonedVersions"},
+                      6, [](const RecordFields& fields) -> std::optional<UpdaterState> {
+                        UpdaterState state;
+                        std::optional<std::string>* texts[] = {
+                            &state.last_good_version, &state.last_good_installer,
+                            &state.last_good_sha256, &state.pending_version, &state.last_result};
+                        for (std::size_t index = 0; index < 5; ++index) {
+                          auto text_field = optional_field<std::string>(fields[index], json_string);
+                          if (!text_field)
+                            return std::nullopt;
+                          *texts[index] = std::move(*text_field);
+                        }
+                        auto rolled_back = optional_field<bool>(fields[5], json_bool);
+                        if (!rolled_back)
+                          return std::nullopt;
+                        state.rolled_back = *rolled_back;
+                        if (fields[6] != nullptr) {
+                          std::optional<std::uint32_t> attempts = json_u32(*fields[6]);
+                          if (!attempts)
+                            return std::nullopt;
+                          state.post_update_attempts = *attempts;
+                        }
+                        if (fields[7] != nullptr) {
+                          std::optional<std::vector<std::string>> versions = strings_of(*fields[7]);
+                          if (!versions)
+                            return std::nullopt;
+                          state.poisoned_versions = std::move(*versions);
+                        }
+                        return state;
+                      });
 }
 
 UpdaterState read_updater_state(const std::filesystem::path& path) {
@@ -140,24 +135,19 @@ std::string serialize_updating_sentinel(const UpdatingSentinel& sentinel) {
 }
 
 std::optional<UpdatingSentinel> parse_updating_sentinel(std::string_view text) {
-  std::optional<json> value = parse_strict_json(text);
-  if (!value)
-    return std::nullopt;
-  std::optional<RecordFields> fields = record_fields(*value, {"startedAtMs", "version"}, 2);
-  if (!fields || (*fields)[0] == nullptr || (*fields)[1] == nullptr)
-    return std::nullopt;
-  std::optional<std::uint64_t> started_at_ms = json_u64(*(*fields)[0]);
-  std::optional<std::string> version = json_string(*(*fields)[1]);
-  if (!started_at_ms || !version)
-    return std::nullopt;
-  return UpdatingSentinel{*started_at_ms, std::move(*version)};
+  return parse_record(text, {"startedAtMs", "version"}, 2,
+                      [](const RecordFields& fields) -> std::optional<UpdatingSentinel> {
+                        std::optional<std::uint64_t> started_at_ms =
+                            required_field(fields[0], json_u64);
+                        std::optional<std::string> version = required_field(fields[1], json_string);
+                        if (!started_at_ms || !version)
+                          return std::nullopt;
+                        return UpdatingSentinel{*started_at_ms, std::move(*version)};
+                      });
 }
 
 std::optional<UpdatingSentinel> read_updating_sentinel(const std::filesystem::path& path) {
-  std::optional<std::string> text = read_utf8_file(path);
-  if (!text)
-    return std::nullopt;
-  return parse_updating_sentinel(*text);
+  return read_record_file(path, parse_updating_sentinel);
 }
 
 void write_updating_sentinel(std::string_view version) {

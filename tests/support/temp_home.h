@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,7 +22,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 class TempHome {
  public:
@@ -105,4 +107,21 @@ class TempHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace zq::testing
+// The whole content of a file, empty when it cannot be read.
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// Replaces the file's content by `bytes`, creating its missing parent folders.
+inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush())
+    std::abort();
+}
+
+}  // namespace zq::test_support

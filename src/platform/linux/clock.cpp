@@ -41,6 +41,8 @@ std::optional<CalendarTime> local_calendar_time(std::int64_t system_time_100ns) 
   const std::time_t seconds =
       static_cast<std::time_t>(system_time_100ns / 10'000'000 - kEpochDifferenceSeconds);
   std::tm local{};
+  // Picks up a change of the time zone, as the Windows conversion does.
+  ::tzset();
   if (::localtime_r(&seconds, &local) == nullptr)
     return std::nullopt;
   // Windows' calendar conversions end with the year 30827; keep the same limit so that both

@@ -1,0 +1,101 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_home.h"
+
+namespace zq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  test_support::TempHome home;
+  fs::path folder = home.root() / "files";
+  void SetUp() override { fs::create_directories(folder); }
+};
+
+TEST_F(FilesTest, WriteFlushReplaceAndReadBack) {
+  const fs::path temporary = folder / ".target.tmp";
+  const fs::path target = folder / "target";
+  std::ofstream(target) << "old content that is longer";
+  {
+    Result<WritableFile> file = create_or_truncate(temporary);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(write_all(file.value(), std::string(200'000, 'n')));
+    ASSERT_TRUE(flush_to_disk(file.value()));
+  }
+  ASSERT_TRUE(replace_file(temporary, target));
+  EXPECT_FALSE(path_exists(temporary));
+  Result<std::string> content = read_file(target);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content.value(), std::string(200'000, 'n'));
+  EXPECT_EQ(platform::file_size(target).value(), 200'000u);
+}
+
+TEST_F(FilesTest, CreateOrTruncateEmptiesAnExistingFile) {
+  const fs::path path = folder / "file";
+  std::ofstream(path) << "something";
+  { ASSERT_TRUE(create_or_truncate(path)); }
+  EXPECT_EQ(read_file(path).value(), "");
+}
+
+TEST_F(FilesTest, AppendAddsAtTheEndAndCreatesTheFile) {
+  const fs::path path = folder / "log";
+  for (std::string_view part : {"one\n", "two\n"}) {
+    Result<WritableFile> file = open_for_append(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(write_all(file.value(), part));
+  }
+  EXPECT_EQ(read_file(path).value(), "one\ntwo\n");
+}
+
+TEST_F(FilesTest, FailuresCarryTheSystemText) {
+  const fs::path missing = folder / "missing" / "file";
+  Result<WritableFile> created = create_or_truncate(missing);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), error_text(ENOENT));
+  EXPECT_EQ(error_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(read_file(missing).error(), error_text(ENOENT));
+  EXPECT_EQ(platform::file_size(missing).error(), error_text(ENOENT));
+  EXPECT_EQ(delete_file(missing).error(), error_text(ENOENT));
+  EXPECT_FALSE(replace_file(missing, folder / "target"));
+  EXPECT_FALSE(read_file(folder));  // a folder is not readable as a file
+  EXPECT_FALSE(delete_file(folder));
+
+  fs::create_directories(folder / "full" / "inside");
+  std::ofstream(folder / "file") << "x";
+  EXPECT_FALSE(replace_file(folder / "file", folder / "full"));
+  EXPECT_TRUE(path_exists(folder / "file"));
+}
+
+TEST_F(FilesTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
+  ASSERT_TRUE(platform::create_directories(folder / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(folder / "a" / "b" / "c"));
+  EXPECT_TRUE(platform::create_directories(folder / "a" / "b"));
+  std::ofstream(folder / "plain") << "x";
+  Status blocked = platform::create_directories(folder / "plain");
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().empty());
+  EXPECT_FALSE(platform::create_directories(folder / "plain" / "below"));
+}
+
+TEST_F(FilesTest, ExistenceAndKindFollowTheRules) {
+  std::ofstream(folder / "file") << "x";
+  fs::create_symlink(folder / "file", folder / "link");
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
+  EXPECT_TRUE(path_exists(folder / "file"));
+  EXPECT_TRUE(path_exists(folder));
+  EXPECT_TRUE(path_exists(folder / "dangling"));
+  EXPECT_FALSE(path_exists(folder / "nowhere"));
+  EXPECT_TRUE(platform::is_regular_file(folder / "file"));
+  EXPECT_TRUE(platform::is_regular_file(folder / "link"));
+  EXPECT_FALSE(platform::is_regular_file(folder / "dangling"));
+  EXPECT_FALSE(platform::is_regular_file(folder));
+}
+
+}  // namespace
+}  // namespace zq::platform

@@ -1,0 +1,139 @@
+#include "state/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace zq::state {
+namespace {
+
+TEST(ParseStrictJson, AcceptsOneValueSurroundedByJsonWhiteSpace) {
+  const std::string_view valid[] = {
+      "{}",
+      "[]",
+      " \t\r\n{\"a\":1} \t\r\n",
+      "null",
+      "\"text\"",
+      "{\"a\":{\"b\":1},\"c\":{\"b\":2}}",
+      "{\"a\":[{\"k\":1},{\"k\":2}]}",  // the same key in sibling objects is no repetition
+      "{\"big\":123456789012345678901234567890}",
+  };
+  for (std::string_view text : valid)
+    EXPECT_TRUE(parse_strict_json(text)) << text;
+}
+
+TEST(ParseStrictJson, RefusesRepeatedKeysTrailingTextAndNonJsonSpace) {
+  const std::string_view invalid[] = {
+      "",
+      "   ",
+      "{\"a\":1,\"a\":1}",
+      "{\"x\":{\"a\":1,\"a\":2}}",  // repeated inside a nested object
+      "[{\"a\":1,\"a\":2}]",
+      "{\"a\":1} {\"a\":1}",
+      "{\"a\":1}x",
+      "{\"a\":1}\v",
+      "{\"a\":1}\xC2\xA0",      // no-break space is not JSON white space
+      "\xEF\xBB\xBF{\"a\":1}",  // byte-order mark
+      "{\"a\":1,}",
+      "{\"a\":1 /* comment */}",
+      "{'a':1}",
+      "{\"a\":01}",
+      "{\"a\":\"\xFF\"}",
+      "{\"a\":1e400}",
+  };
+  for (std::string_view text : invalid) {
+    EXPECT_FALSE(parse_strict_json(text)) << ::testing::PrintToString(std::string(text));
+  }
+}
+
+TEST(JsonNumbers, TakeOnlyWholeNumbersWrittenWithoutFractionOrExponent) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> u64;
+    std::optional<std::uint32_t> u32;
+    std::optional<std::int64_t> i64;
+  };
+  const Case cases[] = {
+      {"0", 0, 0u, 0},
+      {"42", 42, 42u, 42},
+      {"4294967295", 4294967295ull, 4294967295u, 4294967295ll},
+      {"4294967296", 4294967296ull, std::nullopt, 4294967296ll},
+      {"9223372036854775807", 9223372036854775807ull, std::nullopt, 9223372036854775807ll},
+      {"9223372036854775808", 9223372036854775808ull, std::nullopt, std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull, std::nullopt, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt, -1},
+      {"-9223372036854775808", std::nullopt, std::nullopt, INT64_MIN},
+      {"-0", std::nullopt, std::nullopt, 0},
+      {"1.0", std::nullopt, std::nullopt, std::nullopt},
+      {"1.5", std::nullopt, std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt, std::nullopt},
+      {"1E0", std::nullopt, std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt, std::nullopt},
+      {"\"7\"", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<nlohmann::json> value = parse_strict_json(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(json_u64(*value), c.u64) << c.text;
+    EXPECT_EQ(json_u32(*value), c.u32) << c.text;
+    EXPECT_EQ(json_i64(*value), c.i64) << c.text;
+  }
+}
+
+TEST(RecordFields, ObjectFormMatchesKeysExactlyAndSkipsUnknownOnes) {
+  auto value = parse_strict_json(R"({"Pid":1,"ts":2,"extra":{"deep":[1,2,{"x":null}]}})");
+  ASSERT_TRUE(value);
+  auto fields = record_fields(*value, {"pid", "ts"}, 2);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ((*fields)[0], nullptr);  // letter case matters
+  ASSERT_NE((*fields)[1], nullptr);
+  EXPECT_EQ(json_u64(*(*fields)[1]), 2u);
+}
+
+TEST(RecordFields, ArrayFormTakesValuesInFieldOrderWithinItsLengths) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+    std::size_t present;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", true, 3}, {"[1,2]", true, 2}, {"[1]", false, 0},   {"[1,2,3,4]", false, 0},
+      {"[]", false, 0},     {"7", false, 0},    {"\"a\"", false, 0}, {"null", false, 0},
+  };
+  for (const Case& c : cases) {
+    auto value = parse_strict_json(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto fields = record_fields(*value, {"a", "b", "c"}, 2);
+    ASSERT_EQ(fields.has_value(), c.valid) << c.text;
+    if (!fields)
+      continue;
+    std::size_t present = 0;
+    for (const nlohmann::json* field : *fields)
+      present += field != nullptr;
+    EXPECT_EQ(present, c.present) << c.text;
+    EXPECT_EQ(json_u64(*(*fields)[0]), 1u);
+  }
+}
+
+TEST(OptionalField, NullAndAbsenceAreNoValueAndOtherTypesAreInvalid) {
+  auto value = parse_strict_json(R"({"n":null,"v":5,"s":"5"})");
+  ASSERT_TRUE(value);
+  auto read = [](const nlohmann::json& field) { return json_u32(field); };
+  using Field = std::optional<std::optional<std::uint32_t>>;
+  const Field no_value{std::optional<std::uint32_t>{}};
+  EXPECT_EQ(optional_field<std::uint32_t>(nullptr, read), no_value);
+  EXPECT_EQ(optional_field<std::uint32_t>(&(*value)["n"], read), no_value);
+  EXPECT_EQ(optional_field<std::uint32_t>(&(*value)["v"], read), Field{5u});
+  EXPECT_EQ(optional_field<std::uint32_t>(&(*value)["s"], read), Field{});
+}
+
+TEST(JsonWriting, EscapesLikeTheStandardWriterAndIndentsByTwo) {
+  EXPECT_EQ(json_quoted("say \"hi\"\\ \n\t\x01/\x7F \xC3\xA9"),
+            "\"say \\\"hi\\\"\\\\ \\n\\t\\u0001/\x7F \xC3\xA9\"");
+  EXPECT_EQ(json_quoted("bad \xFF"), "\"bad \xEF\xBF\xBD\"");
+  EXPECT_EQ(pretty_object({{"a", "1"}, {"b", "null"}}), "{\n  \"a\": 1,\n  \"b\": null\n}");
+  EXPECT_EQ(pretty_object({}), "{\n}");
+}
+
+}  // namespace
+}  // namespace zq::state
