@@ -1,6 +1,6 @@
 #include "supervisor_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 class Backoff : public SupervisorFixture {};
@@ -17,4 +17,4 @@ TEST_F(Backoff, RapidRestartsDoubleThePause) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -12,7 +12,7 @@
 
 #include "platform/files.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 inline std::string text_or_empty(const std::filesystem::path& path) {
   Result<std::string> text = platform::read_file(path);
@@ -37,4 +37,4 @@ inline std::vector<std::uint32_t> pids_in(const std::filesystem::path& path) {
   return pids;
 }
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

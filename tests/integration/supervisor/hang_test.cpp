@@ -1,6 +1,6 @@
 #include "supervisor_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -46,4 +46,4 @@ TEST_F(Hang, AHungAdoptedPlayerIsEndedWithTaskkill) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -2,7 +2,7 @@
 #include "state/text.h"
 #include "supervisor_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 class Registration : public SupervisorFixture {
@@ -51,4 +51,4 @@ TEST_F(Registration, TheStoredTaskStartsTheSupervisor) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -1,6 +1,6 @@
 #include "supervisor_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -65,4 +65,4 @@ TEST_F(Restart, AnAdoptedPlayerThatIsGoneIsStartedWithoutCrashRecord) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

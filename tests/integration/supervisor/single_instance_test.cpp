@@ -1,6 +1,6 @@
 #include "supervisor_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 class SingleInstance : public SupervisorFixture {};
@@ -23,4 +23,4 @@ TEST_F(SingleInstance, ASecondSupervisorEndsWithZero) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

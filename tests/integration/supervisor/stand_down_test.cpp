@@ -2,7 +2,7 @@
 #include "state/closed_flag.h"
 #include "supervisor_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 class StandDown : public SupervisorFixture {};
@@ -33,4 +33,4 @@ TEST_F(StandDown, ACloseOfThisSessionStandsDownAndShowsTheTaskbarsOnce) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

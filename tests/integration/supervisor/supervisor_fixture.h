@@ -26,7 +26,7 @@
 #include "state/text.h"
 #include "support/temp_home.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -129,4 +129,4 @@ class SupervisorFixture : public ::testing::Test {
   std::vector<std::uint32_t> extra_supervisor_pids_;
 };
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -1,7 +1,7 @@
 #include "state/updater_state.h"
 #include "supervisor_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 class Update : public SupervisorFixture {};
@@ -24,4 +24,4 @@ TEST_F(Update, HandsOffDuringTheGraceThenLaunchesOnce) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -4,7 +4,7 @@
 #include "state/atomic_file.h"
 #include "tools_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 class DesktopWindows : public ToolsFixture {
@@ -56,4 +56,4 @@ TEST_F(DesktopWindows, HideAndShowChangeOnlyTheirWindow) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

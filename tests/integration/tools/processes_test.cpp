@@ -3,7 +3,7 @@
 #include "platform/session.h"
 #include "tools_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 class Processes : public ToolsFixture {};
@@ -75,4 +75,4 @@ TEST_F(Processes, TheLogonTimeIsTheSameInEveryProcessOfTheSession) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -4,7 +4,7 @@
 #include "platform/files.h"
 #include "tools_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -106,4 +106,4 @@ TEST_F(RegistryPower, BadPowerRequestsFail) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

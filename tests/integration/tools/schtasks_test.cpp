@@ -5,7 +5,7 @@
 #include "state/atomic_file.h"
 #include "tools_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -131,4 +131,4 @@ TEST_F(Schtasks, BadRequestsFailWithAnErrorLine) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -1,6 +1,6 @@
 #include "tools_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -84,4 +84,4 @@ TEST_F(Taskkill, BadArgumentsFailWithOne) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -1,6 +1,6 @@
 #include "tools_fixture.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -86,4 +86,4 @@ TEST_F(Tasklist, BadArgumentsFailWithAnErrorLine) {
 }
 
 }  // namespace
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -17,7 +17,7 @@
 #include "platform/tools.h"
 #include "support/temp_home.h"
 
-namespace zq::testing {
+namespace zq::test_support {
 
 class ToolsFixture : public ::testing::Test {
  protected:
@@ -65,4 +65,4 @@ class ToolsFixture : public ::testing::Test {
   std::deque<platform::ChildProcess> children_;  // references stay valid as it grows
 };
 
-}  // namespace zq::testing
+}  // namespace zq::test_support

@@ -59,8 +59,8 @@ class LaunchTest : public ::testing::Test {
     return launch_player(state, settings);
   }
 
-  testing::TempHome home;
-  testing::FakeClock clock;
+  test_support::TempHome home;
+  test_support::FakeClock clock;
   WatchdogSettings settings;
   SupervisorState state;
 };
@@ -154,7 +154,7 @@ class SiblingSearch : public ::testing::Test {
     ASSERT_TRUE(out.ok());
     fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
   }
-  testing::TempHome home;
+  test_support::TempHome home;
   fs::path folder;
   fs::path own;
 };

@@ -13,12 +13,12 @@
 namespace zq::bin {
 namespace {
 
-std::string lock_content(const testing::TempHome& home) {
+std::string lock_content(const test_support::TempHome& home) {
   Result<std::string> text = platform::read_file(home.watchdog_dir() / "watchdog.lock");
   return text.ok() ? text.value() : "<missing>";
 }
 
-void write_lock(const testing::TempHome& home, const std::string& content) {
+void write_lock(const test_support::TempHome& home, const std::string& content) {
   ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
   ASSERT_TRUE(state::write_atomic(home.watchdog_dir() / "watchdog.lock", content).ok());
 }
@@ -36,7 +36,7 @@ platform::ChildProcess start_sleeper() {
 const std::string own_pid = std::to_string(platform::current_process_id());
 
 TEST(SingleInstance, ClaimsWithTheBareProcessId) {
-  testing::TempHome home;
+  test_support::TempHome home;
   EXPECT_EQ(check_single_instance(), std::nullopt);
   EXPECT_EQ(lock_content(home), own_pid);  // digits only: no sign, blank or line break
 }
@@ -56,7 +56,7 @@ TEST(SingleInstance, ClaimsALockThatNamesNoLiveProcess) {
       std::string("\xff\xfe", 2),  // not UTF-8
   };
   for (const std::string& content : cases) {
-    testing::TempHome home;
+    test_support::TempHome home;
     write_lock(home, content);
     EXPECT_EQ(check_single_instance(), std::nullopt) << content;
     EXPECT_EQ(lock_content(home), own_pid) << content;
@@ -68,7 +68,7 @@ TEST(SingleInstance, AnyListedProcessCountsAsALiveSupervisor) {
   const std::uint32_t pid = other.process_id();
   for (const std::string& content :
        {std::to_string(pid), " \t" + std::to_string(pid) + "\r\n", "+" + std::to_string(pid)}) {
-    testing::TempHome home;
+    test_support::TempHome home;
     write_lock(home, content);
     EXPECT_EQ(check_single_instance(), std::optional<std::uint32_t>(pid)) << content;
     EXPECT_EQ(lock_content(home), content);  // left as it was
@@ -78,7 +78,7 @@ TEST(SingleInstance, AnyListedProcessCountsAsALiveSupervisor) {
 }
 
 TEST(SingleInstance, NoDataDirectoryNoCheck) {
-  testing::TempHome home;
+  test_support::TempHome home;
   platform::set_environment("XDG_CONFIG_HOME", "relative");
   platform::set_environment("HOME", "relative");
   EXPECT_EQ(check_single_instance(), std::nullopt);

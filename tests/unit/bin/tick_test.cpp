@@ -113,16 +113,18 @@ class TickTest : public ::testing::Test {
           state::serialize_updating_sentinel({started_at_ms, "0.3.0"}));
   }
 
-  std::string log() { return testing::text_or_empty(home.watchdog_dir() / "watchdog.log"); }
-  std::size_t log_count(const std::string& message) { return testing::occurrences(log(), message); }
+  std::string log() { return test_support::text_or_empty(home.watchdog_dir() / "watchdog.log"); }
+  std::size_t log_count(const std::string& message) {
+    return test_support::occurrences(log(), message);
+  }
   std::uint64_t recoveries() { return state::read_counter(home.watchdog_dir() / "recoveries.txt"); }
   std::optional<state::LastCrash> last_crash() {
     return state::read_last_crash(home.watchdog_dir() / "last-crash.json");
   }
   bool closed_flag_exists() { return platform::path_exists(home.watchdog_dir() / "closed.json"); }
 
-  testing::TempHome home;
-  testing::FakeClock clock;
+  test_support::TempHome home;
+  test_support::FakeClock clock;
   WatchdogSettings settings;
   SupervisorState state;
   FakeActions actions;

@@ -11,8 +11,8 @@ namespace zq::bin {
 namespace {
 
 TEST(WatchdogLog, BracketedLineToTheErrorOutputAndTheFile) {
-  testing::TempHome home;
-  testing::FakeClock clock;
+  test_support::TempHome home;
+  test_support::FakeClock clock;
   clock.set_now_ms(1'700'000'000'123);
   ::testing::internal::CaptureStderr();
   watchdog_log("zandrelquove-watchdog started");
@@ -29,8 +29,8 @@ TEST(WatchdogLog, BracketedLineToTheErrorOutputAndTheFile) {
 }
 
 TEST(WatchdogLog, CutsAnOversizedLogBeforeAppending) {
-  testing::TempHome home;
-  testing::FakeClock clock;
+  test_support::TempHome home;
+  test_support::FakeClock clock;
   clock.set_now_ms(5);
   ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
   const std::filesystem::path log = home.watchdog_dir() / "watchdog.log";
@@ -54,8 +54,8 @@ TEST(WatchdogLog, CutsAnOversizedLogBeforeAppending) {
 }
 
 TEST(WatchdogLog, WithoutDataDirectoryOnlyTheErrorOutput) {
-  testing::TempHome home;
-  testing::FakeClock clock;
+  test_support::TempHome home;
+  test_support::FakeClock clock;
   clock.set_now_ms(9);
   platform::set_environment("XDG_CONFIG_HOME", "relative");
   platform::set_environment("HOME", "relative");

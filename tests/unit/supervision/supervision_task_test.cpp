@@ -100,7 +100,7 @@ class Registration : public ::testing::Test {
   }
   bool temp_folder_empty() { return fs::is_empty(home.tmp()); }
   bool task_stored() { return fs::exists(home.standin_state_dir() / "tasks"); }
-  testing::TempHome home;
+  test_support::TempHome home;
 };
 
 TEST_F(Registration, NoUserNameNothingWrittenNothingRun) {
@@ -123,7 +123,7 @@ TEST_F(Registration, AnUnwritableTemporaryFolderRunsNoTool) {
 }
 
 TEST(ClearClosedFlag, DeletesTheFlagAndIgnoresItsAbsence) {
-  testing::TempHome home;
+  test_support::TempHome home;
   clear_closed_flag();  // nothing there: fine
   ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
   ASSERT_TRUE(state::write_atomic(home.watchdog_dir() / "closed.json", "{\"closedAt\":1}").ok());
