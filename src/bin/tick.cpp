@@ -67,8 +67,8 @@ enum class CloseDecision { none, stand_down };
 
 // Step 2: the operator's close. Clears a flag of an earlier logon (and the tick goes on), or
 // stands down for this tick.
-CloseDecision handle_closed_flag(SupervisorState& state, const WatchdogSettings& settings,
-                                 SupervisorActions& actions, const TickHead& head) {
+CloseDecision handle_closed_flag(SupervisorState& state, SupervisorActions& actions,
+                                 const TickHead& head) {
   std::optional<std::filesystem::path> path = state::closed_flag_path();
   if (!path)
     return CloseDecision::none;
@@ -102,7 +102,6 @@ CloseDecision handle_closed_flag(SupervisorState& state, const WatchdogSettings&
       actions.end_player(state, Target{true, state.child->process_id(), {}});
     }
   }
-  (void)settings;
   state.closed_announced = true;
   end_tick(state, head);
   return CloseDecision::stand_down;
@@ -154,7 +153,7 @@ std::uint64_t supervision_tick(SupervisorState& state, const WatchdogSettings& s
   const std::uint64_t monotonic_elapsed = elapsed_ms(state.prev_tick_instant, head.instant);
 
   // 2. Operator's close.
-  if (handle_closed_flag(state, settings, actions, head) == CloseDecision::stand_down) {
+  if (handle_closed_flag(state, actions, head) == CloseDecision::stand_down) {
     return settings.check_interval;
   }
 

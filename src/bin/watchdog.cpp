@@ -11,6 +11,7 @@
 #include "bin/tick.h"
 #include "bin/watchdog_log.h"
 #include "platform/clock.h"
+#include "platform/standard_handles.h"
 
 namespace zq::bin {
 namespace {
@@ -21,6 +22,7 @@ constexpr std::uint64_t kLongestPauseSeconds = 1'000'000'000;
 }  // namespace
 
 void run_watchdog() {
+  platform::prepare_standard_handles();
   const WatchdogSettings settings = read_watchdog_settings();
   if (std::optional<std::uint32_t> other = check_single_instance()) {
     watchdog_log("another watchdog is live (pid=" + std::to_string(*other) + "); exiting");
