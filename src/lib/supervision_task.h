@@ -18,6 +18,8 @@ void clear_closed_flag();
 
 // The supervisor program beside the running player, when something exists there.
 std::optional<std::filesystem::path> find_watchdog_exe();
+// The same beside any program.
+std::optional<std::filesystem::path> find_watchdog_exe_beside(const std::filesystem::path& program);
 
 // "&", "<", ">", the double quote and the apostrophe as XML entities.
 std::string xml_escape(std::string_view text);
