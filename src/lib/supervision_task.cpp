@@ -38,7 +38,12 @@ std::optional<std::filesystem::path> find_watchdog_exe() {
   Result<std::filesystem::path> own = platform::current_executable_path();
   if (!own.ok())
     return std::nullopt;
-  std::filesystem::path folder = own.value().parent_path();
+  return find_watchdog_exe_beside(own.value());
+}
+
+std::optional<std::filesystem::path> find_watchdog_exe_beside(
+    const std::filesystem::path& program) {
+  std::filesystem::path folder = program.parent_path();
   if (folder.empty())
     return std::nullopt;
   std::filesystem::path watchdog = folder / platform::program_file_name("zandrelquove-watchdog");

@@ -131,6 +131,18 @@ TEST(ClearClosedFlag, DeletesTheFlagAndIgnoresItsAbsence) {
   EXPECT_FALSE(platform::path_exists(home.watchdog_dir() / "closed.json"));
 }
 
+TEST(FindWatchdogExe, AnythingOfTheSupervisorsNameBesideTheProgram) {
+  test_support::TempHome home;
+  const fs::path player = home.root() / "zandrelquove_player";
+  EXPECT_EQ(find_watchdog_exe_beside(player), std::nullopt);
+  EXPECT_EQ(find_watchdog_exe_beside("zandrelquove_player"), std::nullopt);  // no folder
+  ASSERT_TRUE(platform::create_or_truncate(home.root() / "zandrelquove-watchdog.exe").ok());
+  EXPECT_EQ(find_watchdog_exe_beside(player), std::nullopt);  // the Windows name is not ours
+  // Existence is enough, whatever its kind: a folder of that name counts too.
+  fs::create_directories(home.root() / "zandrelquove-watchdog");
+  EXPECT_EQ(find_watchdog_exe_beside(player), home.root() / "zandrelquove-watchdog");
+}
+
 TEST(FindWatchdogExe, NothingWhenTheSupervisorIsNotBesideTheProgram) {
   // This test program lives in the test folder, where no supervisor is built.
   EXPECT_EQ(find_watchdog_exe(), std::nullopt);
