@@ -1,0 +1,225 @@
+// Build-time generator of the embedded web-file table: reads every file of a folder, compresses
+// each with brotli, computes the perfect hash over the paths and the script hashes, and writes
+// the table as a C++ source. Run by the build, single-threaded; a failure stops the build.
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/embed/perfect_hash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  fs::path root;
+  fs::path output;
+  std::string name_space = "zq::shell";
+  std::string function = "embedded_web_files";
+};
+
+struct File {
+  std::string path;  // "/index.html" form
+  std::string compressed;
+  std::size_t size = 0;
+  std::string script_hash;  // empty unless a script
+};
+
+[[noreturn]] void fail(const std::string& text) {
+  std::cerr << "embed: " << text << "\n";
+  std::exit(1);
+}
+
+Options read_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    std::string value = argv[i + 1];
+    if (key == "--root")
+      options.root = value;
+    else if (key == "--output")
+      options.output = value;
+    else if (key == "--namespace")
+      options.name_space = value;
+    else if (key == "--function")
+      options.function = value;
+    else
+      fail("unknown option " + key);
+  }
+  if (argc % 2 == 0 || options.root.empty() || options.output.empty())
+    fail("usage: embed --root DIR --output FILE.cpp [--namespace NS] [--function NAME]");
+  return options;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    fail("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad())
+    fail("cannot read " + path.string());
+  return std::move(bytes).str();
+}
+
+std::string compress(const std::string& bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             &size, reinterpret_cast<std::uint8_t*>(out.data())))
+    fail("brotli compression failed");
+  out.resize(size);
+  return out;
+}
+
+bool is_script(const std::string& path) {
+  return path.ends_with(".js") || path.ends_with(".mjs");
+}
+
+std::string script_hash(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(base64) + "'";
+}
+
+std::vector<File> read_files(const fs::path& root) {
+  std::vector<File> files;
+  std::error_code error;
+  if (!fs::exists(root, error))
+    return files;  // an empty front end still builds
+  if (!fs::is_directory(root, error))
+    fail(root.string() + " is not a folder");
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (!it->is_regular_file())
+      continue;
+    File file;
+    file.path = "/" + fs::relative(it->path(), root).generic_string();
+    std::string bytes = read_whole(it->path());
+    file.size = bytes.size();
+    file.compressed = compress(bytes);
+    if (is_script(file.path))
+      file.script_hash = script_hash(bytes);
+    files.push_back(std::move(file));
+  }
+  if (error)
+    fail("cannot list " + root.string() + ": " + error.message());
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.path < b.path; });
+  return files;
+}
+
+// Octal escapes never swallow a following character, unlike hexadecimal ones.
+std::string string_literal(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%03o", c);
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
+std::string generate(const Options& options, const std::vector<File>& files) {
+  std::vector<std::string> keys;
+  for (const auto& file : files)
+    keys.push_back(file.path);
+  auto hash = zq::shell::embed::build_perfect_hash(keys);
+  if (!hash)
+    fail("no perfect hash found for the paths");
+
+  std::vector<const File*> slots(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    slots[hash->slot_of_key[i]] = &files[i];
+
+  std::ostringstream out;
+  out << "// Generated by the embed step from " << options.root.generic_string()
+      << ". Do not edit.\n#include \"shell/embedded_files.h\"\n\n";
+  out << "namespace " << options.name_space << " {\nnamespace {\n\n";
+
+  std::size_t total = 0;
+  for (const auto& file : files)
+    total += file.compressed.size();
+  if (total > 0xffffffffu)
+    fail("embedded files exceed 4 GiB");
+  out << "const unsigned char data[] = {";
+  std::size_t column = 0;
+  for (const File* file : slots)
+    for (unsigned char c : file->compressed) {
+      out << (column++ % 24 == 0 ? "\n  " : "") << static_cast<unsigned>(c) << ',';
+    }
+  out << (total == 0 ? "0" : "") << "\n};\n\n";
+
+  if (!files.empty()) {
+    out << "const ::zq::shell::EmbeddedEntry entries[] = {\n";
+    std::size_t offset = 0;
+    for (const File* file : slots) {
+      out << "  {" << string_literal(file->path) << ", " << offset << "u, "
+          << file->compressed.size() << "u, " << file->size << "u},\n";
+      offset += file->compressed.size();
+    }
+    out << "};\n\nconst std::uint32_t displacements[] = {";
+    for (std::size_t i = 0; i < hash->displacements.size(); ++i)
+      out << (i % 16 == 0 ? "\n  " : " ") << hash->displacements[i] << "u,";
+    out << "\n};\n\n";
+  }
+  std::vector<std::string> script_hashes;
+  for (const auto& file : files)
+    if (!file.script_hash.empty())
+      script_hashes.push_back(file.script_hash);
+  if (!script_hashes.empty()) {
+    out << "const std::string_view script_hashes[] = {\n";
+    for (const auto& text : script_hashes)
+      out << "  " << string_literal(text) << ",\n";
+    out << "};\n\n";
+  }
+
+  out << "}  // namespace\n\nconst ::zq::shell::EmbeddedTable& " << options.function
+      << "() {\n  static const ::zq::shell::EmbeddedTable table{\n";
+  out << (files.empty() ? "      {},\n      {},\n" : "      entries,\n      displacements,\n");
+  out << "      data,\n" << (script_hashes.empty() ? "      {},\n" : "      script_hashes,\n");
+  out << "  };\n  return table;\n}\n\n}  // namespace " << options.name_space << "\n";
+  return std::move(out).str();
+}
+
+// Written beside the target and renamed over it, so an interrupted build leaves no half table.
+void write_replacing(const fs::path& target, const std::string& text) {
+  fs::path temporary = target;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out)
+      fail("cannot write " + temporary.string());
+  }
+  std::error_code error;
+  fs::rename(temporary, target, error);
+  if (error)
+    fail("cannot replace " + target.string() + ": " + error.message());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = read_options(argc, argv);
+  if (sodium_init() < 0)
+    fail("libsodium cannot start");
+  write_replacing(options.output, generate(options, read_files(options.root)));
+  return 0;
+}

@@ -1,0 +1,1 @@
+export const stage = document.getElementById("stage");

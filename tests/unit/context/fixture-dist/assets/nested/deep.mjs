@@ -1,0 +1,1 @@
+export function beat() { return 1; }
