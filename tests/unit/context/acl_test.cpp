@@ -24,7 +24,7 @@ const std::vector<std::string> page_commands = {"capture_screen",  "check_update
 
 const lib::AppContext& context() {
   static const lib::AppContext built = [] {
-    testing::TempHome home;
+    test_support::TempHome home;
     return lib::build_app_context();
   }();
   return built;

@@ -13,7 +13,7 @@ namespace {
 
 const AppContext& context() {
   static const AppContext built = [] {
-    testing::TempHome home;
+    test_support::TempHome home;
     return build_app_context();
   }();
   return built;
@@ -175,7 +175,7 @@ TEST(AppContext, DefaultWindowIconIs16By16Rgba) {
 }
 
 TEST(AppContext, BuildingTwiceGivesTheSameTables) {
-  testing::TempHome home;
+  test_support::TempHome home;
   AppContext again = build_app_context();
   EXPECT_EQ(again.acl.allowed.size(), context().acl.allowed.size());
   EXPECT_EQ(again.manifests.size(), context().manifests.size());

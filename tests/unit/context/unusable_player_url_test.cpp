@@ -9,7 +9,7 @@ namespace zq::lib {
 namespace {
 
 TEST(UnusablePlayerUrl, NoRemotePageMayCallAndTheReasonIsKept) {
-  testing::TempHome home;
+  test_support::TempHome home;
   AppContext context = build_app_context();
   ASSERT_TRUE(context.player_pattern_error.has_value());
   EXPECT_NE(context.player_pattern_error->find("user information"), std::string::npos);
