@@ -43,11 +43,9 @@ TEST(PlayerCommands, PageInMainGetsAnswersAndRefusals) {
   server.page("/", player_page);
   ASSERT_TRUE(server.start());
 
-  auto player = ChildProcess::start(ZQ_TEST_PLAYER, {});
-  ASSERT_TRUE(player);
-
+  auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+  ASSERT_TRUE(player) << "the player page never loaded";
   auto loaded = reports.wait_for("loaded");
-  ASSERT_TRUE(loaded) << "the player page never loaded";
   EXPECT_EQ((*loaded)["href"], server.origin() + "/");
   EXPECT_EQ((*loaded)["shell"], "object");
   ASSERT_TRUE(reports.wait_for("done"));

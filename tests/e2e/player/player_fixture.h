@@ -192,6 +192,17 @@ class ChildProcess {
   std::optional<int> exit_status_;
 };
 
+// Starts the player program and waits for its page's first report; nothing when either fails
+// (the child, if started, is ended).
+inline std::unique_ptr<ChildProcess> start_player_until(Reports& reports,
+                                                        const std::string& program,
+                                                        const std::string& first_report) {
+  auto player = ChildProcess::start(program, {});
+  if (!player || !reports.wait_for(first_report))
+    return nullptr;
+  return player;
+}
+
 // The engine sandboxes its web processes with bubblewrap; where that cannot start (a container
 // without user namespaces), the test environment, never the program, turns it off.
 inline void allow_engine_without_sandbox_if_needed() {

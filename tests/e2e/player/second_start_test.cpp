@@ -3,6 +3,8 @@
 // gives its window the focus.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "e2e/player/player_fixture.h"
 #include "e2e/player/x11_focus.h"
 #include "support/temp_home.h"
@@ -28,9 +30,8 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
   server.page("/", ticking_page);
   ASSERT_TRUE(server.start());
 
-  auto first = ChildProcess::start(ZQ_TEST_PLAYER, {});
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(reports.wait_for("loaded"));
+  auto first = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+  ASSERT_TRUE(first) << "the player page never loaded";
   const std::filesystem::path record = home.watchdog_dir() / "player.json";
   const std::string before = read_whole_file(record);
   ASSERT_NE(before.find("\"pid\": " + std::to_string(first->pid()) + ","), std::string::npos);
@@ -56,6 +57,42 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
   EXPECT_TRUE(reports.wait_for_count("has-focus", focused_before + 1, std::chrono::seconds(15)))
       << "the running player's window did not take the focus";
   first->kill();
+}
+
+TEST(PlayerSwitches, EndWithZeroWithoutWindowOrSetupAlsoBesideARunningPlayer) {
+  TempHome home;
+  allow_engine_without_sandbox_if_needed();
+  const std::filesystem::path record = home.watchdog_dir() / "player.json";
+  const std::filesystem::path closed = home.watchdog_dir() / "closed.json";
+  std::filesystem::create_directories(home.watchdog_dir());
+  { std::ofstream(closed) << R"({"closedAt":1})"; }
+
+  auto registration = ChildProcess::start(ZQ_TEST_PLAYER, {"--kiosk", "--register-supervision"});
+  ASSERT_TRUE(registration);
+  EXPECT_EQ(registration->wait_exit(std::chrono::seconds(20)), 0);
+  EXPECT_FALSE(std::filesystem::exists(closed)) << "the switch re-arms supervision";
+  EXPECT_FALSE(std::filesystem::exists(record)) << "a switch run is not the player";
+
+  auto restore = ChildProcess::start(ZQ_TEST_PLAYER, {"--restore-desktop"});
+  ASSERT_TRUE(restore);
+  EXPECT_EQ(restore->wait_exit(std::chrono::seconds(20)), 0);
+  EXPECT_FALSE(std::filesystem::exists(record));
+
+  Reports reports;
+  PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
+  server.page("/", ticking_page);
+  ASSERT_TRUE(server.start());
+  auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+  ASSERT_TRUE(player) << "the player page never loaded";
+  const std::string before = read_whole_file(record);
+  for (const char* name : {"--restore-desktop", "--register-supervision"}) {
+    auto during = ChildProcess::start(ZQ_TEST_PLAYER, {name});
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->wait_exit(std::chrono::seconds(20)), 0) << name;
+  }
+  EXPECT_EQ(read_whole_file(record), before);
+  EXPECT_TRUE(player->running());
+  player->kill();
 }
 
 }  // namespace
