@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -88,6 +90,16 @@ class PageServer {
     server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(html, "text/html");
+    });
+  }
+
+  // The n-th request of the path gets the n-th page; the last one answers every later request.
+  void pages_in_turn(const std::string& path, std::vector<std::string> pages) {
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    server_.Get(path, [pages, served](const httplib::Request&, httplib::Response& response) {
+      std::size_t index = std::min(served->fetch_add(1), pages.size() - 1);
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(pages[index], "text/html");
     });
   }
 
