@@ -3,6 +3,7 @@
 // Used from the test's main thread; the servers answer on their own threads.
 #pragma once
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -146,7 +147,8 @@ class ChildProcess {
  public:
   static std::unique_ptr<ChildProcess> start(const std::string& program,
                                              const std::vector<std::string>& arguments,
-                                             const std::string& working_directory = {}) {
+                                             const std::string& working_directory = {},
+                                             const std::string& error_output = {}) {
     std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -157,6 +159,10 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     if (!working_directory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+    }
+    if (!error_output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, error_output.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     pid_t pid = 0;
     int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
