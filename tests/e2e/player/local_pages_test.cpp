@@ -3,6 +3,7 @@
 // the local context and is answered.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "e2e/player/player_fixture.h"
@@ -55,12 +56,30 @@ TEST(LocalPages, HtmlStringIsRefusedEmbeddedPageIsAnswered) {
   ASSERT_TRUE(app.ok()) << app.error();
   shell::Application& running = *app.value();
 
+  std::vector<Result<std::string>> protocol_answers;
   std::thread driver([&] {
     if (reports.wait_for("html-string")) {
       (void)running.run_on_webview("main", [](shell::WebView& view) {
         (void)view.navigate("zandrelquove://localhost/check.html");
       });
       reports.wait_for("embedded");
+      // The developer-protocol screenshot and a method this engine does not have.
+      for (auto [method, parameters] :
+           {std::pair{"Page.captureScreenshot", R"({"format":"jpeg","quality":50})"},
+            std::pair{"Page.captureScreenshot", "{}"}, std::pair{"Runtime.evaluate", "{}"}}) {
+        auto done = std::make_shared<std::promise<Result<std::string>>>();
+        auto answer = done->get_future();
+        (void)running.run_on_webview(
+            "main", [done, method = std::string(method),
+                     parameters = std::string(parameters)](shell::WebView& view) {
+              view.call_protocol_method(method, parameters, [done](Result<std::string> result) {
+                done->set_value(std::move(result));
+              });
+            });
+        if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+          protocol_answers.push_back(answer.get());
+        }
+      }
     }
     running.exit(0);
   });
@@ -76,6 +95,18 @@ TEST(LocalPages, HtmlStringIsRefusedEmbeddedPageIsAnswered) {
   ASSERT_TRUE(embedded) << "the embedded page never called";
   EXPECT_EQ((*reports.wait_for("embedded-loaded"))["href"], "zandrelquove://localhost/check.html");
   EXPECT_EQ((*embedded)["value"], "0.2.0");
+
+  ASSERT_EQ(protocol_answers.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(protocol_answers[i].ok()) << protocol_answers[i].error();
+    nlohmann::json shot = nlohmann::json::parse(protocol_answers[i].value());
+    ASSERT_TRUE(shot["data"].is_string());
+    // Base64 of the JPEG and PNG signatures.
+    EXPECT_TRUE(shot["data"].get<std::string>().starts_with(i == 0 ? "/9j/" : "iVBORw0KGgo"))
+        << shot["data"].get<std::string>().substr(0, 16);
+  }
+  ASSERT_FALSE(protocol_answers[2].ok());
+  EXPECT_NE(protocol_answers[2].error().find("Runtime.evaluate"), std::string::npos);
 }
 
 }  // namespace
