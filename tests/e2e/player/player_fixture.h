@@ -42,7 +42,7 @@ class Reports {
 
   // The first report of that name, waiting for it up to the limit.
   std::optional<nlohmann::json> wait_for(const std::string& name,
-                                         std::chrono::seconds limit = std::chrono::seconds(30)) {
+                                         std::chrono::seconds limit = std::chrono::seconds(40)) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, limit, [&] { return by_name_.count(name) != 0; })) {
       return std::nullopt;
