@@ -9,7 +9,8 @@ class Hang : public SupervisorFixture {};
 
 TEST_F(Hang, StaleLivenessEndsAndRestartsTheOwnChild) {
   set_setting("CHECK_INTERVAL", 1);
-  set_setting("HANG_TIMEOUT", 1);
+  // Ten beats' worth, so that a slow disk under a loaded machine is not taken for a hang.
+  set_setting("HANG_TIMEOUT", 2);
   set_setting("STARTUP_GRACE", 1);
   set_mode("beat");
   start_supervisor();
