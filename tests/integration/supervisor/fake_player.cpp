@@ -1,7 +1,8 @@
 // A stand-in player for the supervisor's tests: records its start, writes `player.json`, beats
 // `liveness.json` every 200 ms, and obeys the test through files in $ZQ_FAKE_PLAYER_CONTROL:
 // "mode" (read at start: "beat", "silent", or "exit N" at once) and "command-<pid>" (read while
-// running: "exit N", or "hang" to stop beating while staying alive).
+// running: "exit N", or "hang" to stop beating while staying alive). Whatever happens to the
+// test, it ends by itself after a minute.
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -62,7 +63,8 @@ int main() {
     return *code;
   bool beating = mode != "silent";
   const std::filesystem::path command_file = control / ("command-" + std::to_string(pid));
-  for (;;) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < give_up) {
     const std::string command = read_text(command_file);
     if (std::optional<int> code = exit_code_of(command))
       return *code;
@@ -72,4 +74,5 @@ int main() {
       state::write_liveness();
     platform::sleep_for(std::chrono::milliseconds(200));
   }
+  return 0;
 }

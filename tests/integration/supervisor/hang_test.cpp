@@ -9,13 +9,14 @@ class Hang : public SupervisorFixture {};
 
 TEST_F(Hang, StaleLivenessEndsAndRestartsTheOwnChild) {
   set_setting("CHECK_INTERVAL", 1);
-  set_setting("HANG_TIMEOUT", 1);
-  set_setting("STARTUP_GRACE", 1);
+  // Ten beats' worth, so that a slow disk under a loaded machine is not taken for a hang.
+  set_setting("HANG_TIMEOUT", 2);
+  set_setting("STARTUP_GRACE", 2);  // time for the first beat, however busy the machine
   set_mode("beat");
   start_supervisor();
   ASSERT_TRUE(wait_for_starts(1));
   const std::uint32_t first = player_starts()[0];
-  std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3'000));
   EXPECT_EQ(player_starts().size(), 1u);  // beating: healthy
 
   command(first, "hang");

@@ -11,10 +11,10 @@ class Restart : public SupervisorFixture {};
 TEST_F(Restart, StartsRestartsAndRecordsCrashesOnlyForOtherCodes) {
   set_setting("CHECK_INTERVAL", 0);
   // Each player runs longer than the start-up grace before it exits, so no restart is rapid.
-  set_setting("STARTUP_GRACE", 1);
+  set_setting("STARTUP_GRACE", 2);
   set_mode("beat");
   start_supervisor();
-  const auto outlive_grace = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1'200)); };
+  const auto outlive_grace = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2'200)); };
 
   ASSERT_TRUE(wait_for_starts(1));
   const std::uint32_t first = player_starts()[0];

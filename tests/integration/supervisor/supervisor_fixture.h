@@ -55,7 +55,16 @@ class SupervisorFixture : public ::testing::Test {
     }
     for (std::uint32_t pid : extra_supervisor_pids_)
       end_if_named(pid, "zandrelquove-watchdog");
-    for (std::uint32_t pid : player_starts())
+    // A player spawned just before its supervisor was ended may not have recorded its start
+    // yet; the supervisor's log line names it either way.
+    std::vector<std::uint32_t> players = player_starts();
+    const std::string text = log();
+    const std::string spawned = "spawned player pid=";
+    for (std::size_t at = text.find(spawned); at != std::string::npos;
+         at = text.find(spawned, at + 1)) {
+      players.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(at + spawned.size()))));
+    }
+    for (std::uint32_t pid : players)
       end_if_named(pid, "zq_fake_player");
     for (const char* name :
          {"ZQ_FAKE_PLAYER_CONTROL", "ZANDRELQUOVE_WATCHDOG_PLAYER_EXE",

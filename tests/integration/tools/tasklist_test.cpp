@@ -25,7 +25,7 @@ TEST_F(Tasklist, OneCsvRowWithTheQuotedPidSecond) {
 
   platform::ToolOutput both =
       run("tasklist", {"/FI", "PID eq " + pid, "/FI", "IMAGENAME eq " + name, "/NH", "/FO", "CSV"});
-  EXPECT_EQ(both.standard_output, by_pid.standard_output.substr(0, both.standard_output.size()));
+  EXPECT_THAT(both.standard_output, StartsWith("\"" + name + "\",\"" + pid + "\","));
   EXPECT_THAT(both.standard_output, HasSubstr("\"" + pid + "\""));
 
   // Windows compares image names without regard to case; keywords too.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace zq::platform {
@@ -10,11 +11,19 @@ namespace {
 constexpr std::int64_t epoch = 116'444'736'000'000'000;
 
 TEST(SystemTime, IsTheRealClockIn100nsSince1601) {
-  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  // The same clock read through the standard library, whose ticks are 100 ns or finer; std::time
+  // would read the coarse clock, which lags a few milliseconds behind.
+  auto units_since_1970 = [] {
+    return std::chrono::duration_cast<
+               std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = units_since_1970();
   const std::int64_t now = system_time_100ns();
-  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
-  EXPECT_GE(now, epoch + before * 10'000'000);
-  EXPECT_LT(now, epoch + (after + 1) * 10'000'000);
+  const std::int64_t after = units_since_1970();
+  EXPECT_GE(now, epoch + before);
+  EXPECT_LE(now, epoch + after);
 }
 
 TEST(MonotonicClock, NeverGoesBackAndSleepsForReal) {
