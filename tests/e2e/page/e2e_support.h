@@ -372,6 +372,12 @@ class PlayerAgainstService {
       : service(std::stoi(std::getenv("ZQ_E2E_PORT")), reload_when_unreachable) {}
 
   void start_player() { player = std::make_unique<PlayerProcess>(std::getenv("ZQ_E2E_PLAYER")); }
+  // The service, then the player; true once the player page has loaded.
+  bool start_until_loaded() {
+    service.start();
+    start_player();
+    return eventually([&] { return service.count("/loaded") >= 1; }, std::chrono::seconds(60));
+  }
 
   std::filesystem::path watchdog_dir() const { return home.watchdog_dir(); }
   std::string kiosk_log() const { return read_text(watchdog_dir() / "kiosk.log").value_or(""); }

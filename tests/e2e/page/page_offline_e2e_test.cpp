@@ -14,11 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
   PlayerAgainstService run(true);
-  run.service.start();
-  run.start_player();
-  ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") >= 1; }, 60s))
-      << "the player page never loaded\n"
-      << run.kiosk_log();
+  ASSERT_TRUE(run.start_until_loaded()) << "the player page never loaded\n" << run.kiosk_log();
 
   run.service.stop();
   const std::string failed =
