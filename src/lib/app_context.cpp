@@ -264,7 +264,7 @@ std::strong_ordering compare_semantic_versions(const SemanticVersion& left,
   if (auto order = left.patch <=> right.patch; order != 0)
     return order;
   if (left.pre_release.empty() || right.pre_release.empty())
-    return right.pre_release.empty() <=> left.pre_release.empty();
+    return left.pre_release.empty() <=> right.pre_release.empty();
   std::vector<std::string_view> left_parts = split_dots(left.pre_release);
   std::vector<std::string_view> right_parts = split_dots(right.pre_release);
   for (std::size_t i = 0; i < left_parts.size() && i < right_parts.size(); ++i)

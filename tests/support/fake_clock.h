@@ -1,6 +1,7 @@
 // A settable stand-in for both clocks, installed for the life of the object. Tests drive wall and
 // monotonic time by hand; code under test that sleeps either moves time on at once or blocks
-// until the test advances the clock. Every member is safe to call from any thread.
+// until the test advances the clock. Every member is safe to call from any thread; join the threads
+// that read the clock before it ends (its end releases sleepers, not callers in flight).
 #pragma once
 
 #include <chrono>
