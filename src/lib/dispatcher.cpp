@@ -1,8 +1,9 @@
 #include "lib/dispatcher.h"
 
-#include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "page/heartbeat.h"
 #include "shell/app.h"
@@ -14,11 +15,22 @@
 namespace zq::lib {
 namespace {
 
-using Body = void (*)(shell::CommandCall& call);
+using shell::ArgumentKind;
+
+struct ArgumentSpec {
+  std::string_view key;
+  ArgumentKind kind;
+  bool required;
+};
+
+// The page arguments of one call, by key; an optional one left out or null is absent.
+using Arguments = std::map<std::string_view, std::optional<shell::ArgumentValue>>;
+using Body = void (*)(shell::CommandCall& call, const Arguments& arguments);
 
 struct PageCommand {
   std::string_view name;
   CommandRuns runs;
+  std::vector<ArgumentSpec> arguments;
   Body body;  // nullptr while the command's unit has not joined
 };
 
@@ -30,82 +42,111 @@ std::shared_ptr<updater::UpdateGuards> managed_guards(shell::CommandCall& call) 
   return guards;
 }
 
-void report_alive(shell::CommandCall& call) {
+void report_alive(shell::CommandCall& call, const Arguments&) {
   managed_guards(call)->alive->exchange(true, std::memory_order_seq_cst);
   call.responder.resolve(nullptr);
 }
 
-void report_liveness(shell::CommandCall& call) {
-  using shell::ArgumentKind;
-  auto item_id = shell::read_optional_argument(call, "itemId", ArgumentKind::text);
-  if (!item_id)
-    return call.responder.reject(item_id.error());
-  auto plays = shell::read_optional_argument(call, "plays", ArgumentKind::whole_u64);
-  if (!plays)
-    return call.responder.reject(plays.error());
-  auto multi_item = shell::read_optional_argument(call, "multiItem", ArgumentKind::boolean);
-  if (!multi_item)
-    return call.responder.reject(multi_item.error());
-  auto item_ms = shell::read_optional_argument(call, "itemMs", ArgumentKind::number);
-  if (!item_ms)
-    return call.responder.reject(item_ms.error());
-
+void report_liveness(shell::CommandCall& call, const Arguments& arguments) {
   page::LivenessReport report;
-  if (item_id.value())
-    report.item_id = item_id.value()->text;
-  if (plays.value())
-    report.plays = plays.value()->whole;
-  report.multi_item = multi_item.value() && multi_item.value()->boolean;
-  if (item_ms.value())
-    report.item_ms = item_ms.value()->number;
+  if (const auto& item_id = arguments.at("itemId"))
+    report.item_id = item_id->text;
+  if (const auto& plays = arguments.at("plays"))
+    report.plays = plays->whole;
+  const auto& multi_item = arguments.at("multiItem");
+  report.multi_item = multi_item && multi_item->boolean;
+  if (const auto& item_ms = arguments.at("itemMs"))
+    report.item_ms = item_ms->number;
   page::report_liveness(*call.app, report);
   call.responder.resolve(nullptr);
 }
 
-void shell_version(shell::CommandCall& call) {
+void shell_version(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(call.app->package_version());
 }
 
-void health(shell::CommandCall& call) {
+void health(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nlohmann::json::parse(state::health_json()));
 }
 
-void read_log(shell::CommandCall& call) {
+void read_log(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nlohmann::json::parse(state::read_log_json()));
 }
 
-// The eighteen page commands. The bodies of the others join with their units: report_liveness
-// (heartbeat), get_device_id, set_device_id, deactivate (device identity), free_disk,
-// device_info, request_recovery_permission (device facts), capture_screen (screen capture),
+// The eighteen page commands with their page arguments in the order they are read. The bodies
+// of the others join with their units: get_device_id,
+// set_device_id, deactivate (device identity), free_disk, device_info,
+// request_recovery_permission (device facts), capture_screen (screen capture),
 // get_update_state, report_healthy, check_update, run_update (self-update), set_channel
 // (dashboard credentials), close_app (operator close).
-constexpr std::array<PageCommand, 18> page_commands = {{
-    {"report_alive", CommandRuns::at_once, report_alive},
-    {"report_liveness", CommandRuns::at_once, report_liveness},
-    {"shell_version", CommandRuns::at_once, shell_version},
-    {"get_device_id", CommandRuns::at_once, nullptr},
-    {"set_device_id", CommandRuns::at_once, nullptr},
-    {"deactivate", CommandRuns::at_once, nullptr},
-    {"health", CommandRuns::task, health},
-    {"read_log", CommandRuns::task, read_log},
-    {"free_disk", CommandRuns::task, nullptr},
-    {"device_info", CommandRuns::task, nullptr},
-    {"request_recovery_permission", CommandRuns::task, nullptr},
-    {"capture_screen", CommandRuns::task, nullptr},
-    {"get_update_state", CommandRuns::at_once, nullptr},
-    {"report_healthy", CommandRuns::at_once, nullptr},
-    {"check_update", CommandRuns::task, nullptr},
-    {"run_update", CommandRuns::task, nullptr},
-    {"set_channel", CommandRuns::at_once, nullptr},
-    {"close_app", CommandRuns::at_once, nullptr},
-}};
+const std::vector<PageCommand>& page_commands() {
+  static const std::vector<PageCommand> commands = {
+      {"report_alive", CommandRuns::at_once, {}, report_alive},
+      {"report_liveness",
+       CommandRuns::at_once,
+       {{"itemId", ArgumentKind::text, false},
+        {"plays", ArgumentKind::whole_u64, false},
+        {"multiItem", ArgumentKind::boolean, false},
+        {"itemMs", ArgumentKind::number, false}},
+       report_liveness},
+      {"shell_version", CommandRuns::at_once, {}, shell_version},
+      {"get_device_id", CommandRuns::at_once, {}, nullptr},
+      {"set_device_id", CommandRuns::at_once, {{"id", ArgumentKind::text, true}}, nullptr},
+      {"deactivate", CommandRuns::at_once, {}, nullptr},
+      {"health", CommandRuns::task, {}, health},
+      {"read_log", CommandRuns::task, {}, read_log},
+      {"free_disk", CommandRuns::task, {}, nullptr},
+      {"device_info", CommandRuns::task, {}, nullptr},
+      {"request_recovery_permission", CommandRuns::task, {}, nullptr},
+      {"capture_screen", CommandRuns::task, {{"quality", ArgumentKind::whole_u8, true}}, nullptr},
+      {"get_update_state", CommandRuns::at_once, {}, nullptr},
+      {"report_healthy", CommandRuns::at_once, {}, nullptr},
+      {"check_update", CommandRuns::task, {}, nullptr},
+      {"run_update", CommandRuns::task, {}, nullptr},
+      {"set_channel",
+       CommandRuns::at_once,
+       {{"apiUrl", ArgumentKind::text, true}, {"token", ArgumentKind::text, true}},
+       nullptr},
+      {"close_app", CommandRuns::at_once, {}, nullptr},
+  };
+  return commands;
+}
 
 const PageCommand* find_command(std::string_view name) {
-  for (const PageCommand& command : page_commands) {
+  for (const PageCommand& command : page_commands()) {
     if (command.name == name)
       return &command;
   }
   return nullptr;
+}
+
+// Reads the arguments in table order; the first that cannot be read answers the call.
+std::optional<Arguments> read_arguments(const PageCommand& command, shell::CommandCall& call) {
+  Arguments arguments;
+  for (const ArgumentSpec& spec : command.arguments) {
+    if (spec.required) {
+      auto value = shell::read_required_argument(call, spec.key, spec.kind);
+      if (!value) {
+        call.responder.reject(value.error());
+        return std::nullopt;
+      }
+      arguments[spec.key] = std::move(value).value();
+    } else {
+      auto value = shell::read_optional_argument(call, spec.key, spec.kind);
+      if (!value) {
+        call.responder.reject(value.error());
+        return std::nullopt;
+      }
+      arguments[spec.key] = std::move(value).value();
+    }
+  }
+  return arguments;
+}
+
+void run_with_arguments(const PageCommand& command, shell::CommandCall& call) {
+  auto arguments = read_arguments(command, call);
+  if (arguments)
+    command.body(call, *arguments);
 }
 
 }  // namespace
@@ -119,17 +160,20 @@ std::optional<CommandRuns> page_command_runs(std::string_view command) {
 
 bool dispatch_command(shell::CommandCall& call) {
   const PageCommand* command = find_command(call.command);
-  if (!command || !command->body)
+  if (!command)
     return false;
+  if (!command->body) {
+    // Still to come: the page learns of a bad argument all the same, else the name is declined.
+    return !read_arguments(*command, call).has_value();
+  }
   if (command->runs == CommandRuns::at_once) {
-    command->body(call);
+    run_with_arguments(*command, call);
     return true;
   }
   // The task owns the call; the bridge's handle on it is given up, nothing waits for the task.
   auto moved = std::make_shared<shell::CommandCall>(std::move(call));
-  Body body = command->body;
   shell::App* app = moved->app;
-  Status spawned = app->spawn_task([moved, body] { body(*moved); });
+  Status spawned = app->spawn_task([moved, command] { run_with_arguments(*command, *moved); });
   if (!spawned)
     moved->responder.reject(spawned.error());
   return true;

@@ -16,7 +16,8 @@ enum class CommandRuns { at_once, task };
 std::optional<CommandRuns> page_command_runs(std::string_view command);
 
 // Declines (false, no answer) a name that is not a page command, and a page command whose body
-// has not joined yet, so the bridge answers "Command {} not found".
+// has not joined yet (after its arguments have been read), so the bridge answers
+// "Command {} not found".
 bool dispatch_command(shell::CommandCall& call);
 
 }  // namespace zq::lib

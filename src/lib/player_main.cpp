@@ -8,8 +8,10 @@
 #include "lib/app_context.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
+#include "lib/supervision_task.h"
 #include "lib/switches.h"
 #include "lib/waiting_steps.h"
+#include "page/main_window.h"
 #include "platform/command_line.h"
 #include "platform/thread.h"
 #include "shell/application.h"
@@ -23,6 +25,8 @@ constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
   std::cerr << message << std::endl;
   std::abort();
 }
+
+}  // namespace
 
 shell::ShellConfig shell_config(const AppContext& context) {
   shell::ShellConfig config;
@@ -40,8 +44,6 @@ shell::ShellConfig shell_config(const AppContext& context) {
   return config;
 }
 
-}  // namespace
-
 int player_main() {
   run_player_shell();
   return 0;
@@ -53,7 +55,10 @@ void run_player_shell() {
     arguments.erase(arguments.begin());
   switch (match_switch(arguments)) {
     case Switch::register_supervision:
-      waiting::register_supervision_switch();
+      // Whatever fails here is left unsaid: the switch always ends with 0.
+      clear_closed_flag();
+      if (auto watchdog = find_watchdog_exe())
+        register_watchdog_task(*watchdog);
       return;
     case Switch::restore_desktop:
       waiting::restore_desktop_switch();
@@ -92,9 +97,10 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 }
 
 void focus_existing_window(shell::App& app) {
-  if (!app.has_webview_window("main"))
+  auto window = page::main_window(app);
+  if (!window)
     return;
-  (void)app.focus_window("main");
+  (void)window->app->focus_window(std::string(page::main_window_label));
 }
 
 }  // namespace zq::lib

@@ -3,7 +3,12 @@
 #include <memory>
 
 #include "lib/built_in.h"
+#include "lib/desktop_settings.h"
+#include "lib/supervision_task.h"
 #include "lib/waiting_steps.h"
+#include "page/helper_thread.h"
+#include "page/main_window.h"
+#include "page/offline.h"
 #include "platform/process.h"
 #include "shell/http_client.h"
 #include "shell/url_pattern.h"
@@ -65,7 +70,7 @@ Status setup_player(shell::Application& app) {
   record_running_player();
 
   // 2. Re-arm supervision.
-  waiting::clear_closed_flag();
+  clear_closed_flag();
 
   // 3. The update plugin, and whether it could be added.
   auto availability = std::make_shared<updater::UpdaterAvailability>();
@@ -81,9 +86,12 @@ Status setup_player(shell::Application& app) {
   // 7. Start at logon; a failure changes nothing for this run.
   (void)app.enable_autostart();
 
-  // 8. Supervision, 9. desktop settings.
-  waiting::register_supervision();
-  waiting::apply_desktop_settings();
+  // 8. Supervision, at every start when the supervisor lies beside the player.
+  if (auto watchdog = find_watchdog_exe())
+    register_watchdog_task(*watchdog);
+
+  // 9. Desktop settings, each tool run to its end.
+  apply_desktop_settings();
 
   // 10. The built-in address.
   auto parsed = shell::parse_absolute_url(built_in_player_url);
@@ -96,16 +104,17 @@ Status setup_player(shell::Application& app) {
   }
 
   // 12. The address as built in, not the parser's form.
-  waiting::set_player_url(built_in_player_url);
+  page::set_player_url(std::string(built_in_player_url));
 
   // 13. The page watch, from the event loop.
-  Status posted = app.run_on_webview(
-      main_label, [&app](shell::WebView& view) { waiting::install_page_watch(app, view); });
+  Status posted = app.run_on_webview(main_label, [&app](shell::WebView& view) {
+    page::install_page_watch(page::MainWindow{&app}, view);
+  });
   if (!posted)
     state::kiosk_log("could not watch the player page: " + posted.error());
 
   // 14. The offline ticker.
-  waiting::start_offline_ticker(app);
+  page::start_helper_thread([&app] { page::offline_ticker(app); });
 
   // 15. The dashboard channel's client.
   auto client = shell::HttpClient::create(shell::HttpClientSettings{});

@@ -105,7 +105,10 @@ Application::Application(ShellConfig config, std::unique_ptr<SingleInstance> ins
   }
 }
 
-Application::~Application() = default;
+Application::~Application() {
+  // Windows go first: destroying one calls back into the members below.
+  windows_.clear();
+}
 
 Result<int> Application::run() {
   std::optional<std::string> setup_failure;

@@ -159,8 +159,9 @@ TEST_F(DispatcherTest, ReportLivenessReadsItsArgumentsBeforeTheHeartbeat) {
 }
 
 TEST_F(DispatcherTest, DeclinesUnknownNamesAndCommandsStillToCome) {
+  // Valid arguments, so that only the missing body declines the waiting commands.
   for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "get_device_id",
-                           "capture_screen", "run_update", "close_app"}) {
+                           "run_update", "close_app"}) {
     Outcome outcome;
     auto call = call_for(app, name, outcome);
     EXPECT_FALSE(dispatch_command(call)) << name;
@@ -181,6 +182,39 @@ TEST(CommandTable, EighteenCommandsWithTheirPlaceToRun) {
   for (const char* name : tasks)
     EXPECT_EQ(page_command_runs(name), CommandRuns::task) << name;
   EXPECT_FALSE(page_command_runs("plugin:process|restart"));
+}
+
+}  // namespace
+}  // namespace zq::lib
+
+namespace zq::lib {
+namespace {
+
+TEST_F(DispatcherTest, ArgumentsAreReadBeforeAnyBodyAndErrorsNameKeyAndCommand) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"capture_screen", "{}", "`quality` of command `capture_screen`"},
+      {"capture_screen", R"({"quality":null})", "`quality`"},
+      {"capture_screen", R"({"quality":256})", "`quality`"},
+      {"capture_screen", R"({"quality":-1})", "`quality`"},
+      {"capture_screen", R"({"quality":50.5})", "`quality`"},
+      {"report_liveness", R"({"multiItem":"yes"})", "`multiItem` of command `report_liveness`"},
+      {"report_liveness", R"({"plays":-3})", "`plays`"},
+      {"set_device_id", "{}", "`id` of command `set_device_id`"},
+      {"set_channel", R"({"apiUrl":"https://x.example"})", "`token` of command `set_channel`"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome;
+    auto call = call_for(app, c.command, outcome, c.payload);
+    EXPECT_TRUE(dispatch_command(call)) << c.command << " " << c.payload;
+    shell::Answer answer = wait_for(outcome);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.error.find(c.error_part), std::string::npos) << answer.error;
+  }
 }
 
 }  // namespace

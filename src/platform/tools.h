@@ -1,0 +1,36 @@
+// Running a Windows tool (`schtasks`, `reg`, `powercfg`, `tasklist`, `taskkill`) by its plain
+// name, without a console window, and waiting for its end. The tools are looked up only in the
+// stand-in tools folder, never on the search path. Any thread; nothing is shared between runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace zq::platform {
+
+struct ToolOutput {
+  std::int32_t exit_code = 0;
+  std::string standard_output;  // raw bytes
+  std::string standard_error;
+};
+
+// The tool's program: `<folder of the running executable>/../wintools/<name>` when it is a
+// program file there, else the build's tools folder; nothing when neither has it.
+std::optional<std::filesystem::path> find_tool(std::string_view name);
+
+// Runs the tool with the caller's standard handles and waits; the exit code, or why it could
+// not be started or waited for.
+Result<std::int32_t> run_tool(std::string_view name, const std::vector<std::string>& arguments);
+
+// Runs the tool with its standard output and error captured (standard input inherited) and
+// waits for its end.
+Result<ToolOutput> run_tool_captured(std::string_view name,
+                                     const std::vector<std::string>& arguments);
+
+}  // namespace zq::platform

@@ -1,0 +1,243 @@
+// What the player e2e tests share: loopback page servers that collect what the test page saw
+// (posted to /report), the player program as a real child process, and the engine-sandbox probe.
+// Used from the test's main thread; the servers answer on their own threads.
+#pragma once
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace zq::test_support {
+
+// The reports posted by the pages, by name, in arrival order for each name.
+class Reports {
+ public:
+  void add(const std::string& body) {
+    nlohmann::json report = nlohmann::json::parse(body, nullptr, false);
+    if (!report.is_object() || !report.contains("name") || !report["name"].is_string())
+      return;
+    std::lock_guard lock(mutex_);
+    by_name_[report["name"].get<std::string>()].push_back(report);
+    changed_.notify_all();
+  }
+
+  // The first report of that name, waiting for it up to the limit.
+  std::optional<nlohmann::json> wait_for(const std::string& name,
+                                         std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return by_name_.count(name) != 0; })) {
+      return std::nullopt;
+    }
+    return by_name_[name].front();
+  }
+
+  std::size_t count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto found = by_name_.find(name);
+    return found == by_name_.end() ? 0 : found->second.size();
+  }
+
+  bool wait_for_count(const std::string& name, std::size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      auto found = by_name_.find(name);
+      return found != by_name_.end() && found->second.size() >= count;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::vector<nlohmann::json>> by_name_;
+};
+
+// One loopback HTTP server with fixed pages and the /report sink.
+class PageServer {
+ public:
+  PageServer(Reports& reports, std::string host, int port) : host_(std::move(host)), port_(port) {
+    server_.Post("/report",
+                 [&reports](const httplib::Request& request, httplib::Response& response) {
+                   reports.add(request.body);
+                   response.set_header("Access-Control-Allow-Origin", "*");
+                   response.set_content("{}", "application/json");
+                 });
+  }
+  ~PageServer() {
+    server_.stop();
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+  void page(const std::string& path, std::string html) {
+    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(html, "text/html");
+    });
+  }
+
+  // The n-th request of the path gets the n-th page; the last one answers every later request.
+  void pages_in_turn(const std::string& path, std::vector<std::string> pages) {
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    server_.Get(path, [pages, served](const httplib::Request&, httplib::Response& response) {
+      std::size_t index = std::min(served->fetch_add(1), pages.size() - 1);
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(pages[index], "text/html");
+    });
+  }
+
+  bool start() {
+    if (!server_.bind_to_port(host_.c_str(), port_))
+      return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return true;
+  }
+
+  std::string origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::string host_;
+  int port_;
+  std::thread thread_;
+};
+
+// The script every test page starts with: `run(name, command, args)` calls the shell and posts
+// what the page saw to `reportTo` (its own server unless the page says otherwise).
+inline std::string page_script_prelude(const std::string& report_to = "/report") {
+  return R"(<script>
+const reportTo = ")" +
+         report_to + R"(";
+function report(name, outcome) {
+  outcome.name = name;
+  return fetch(reportTo, { method: "POST", mode: "no-cors", body: JSON.stringify(outcome) })
+      .catch(() => {});
+}
+async function run(name, command, args) {
+  try {
+    const value = await window.__ZANDRELQUOVE__.invoke(command, args);
+    await report(name, { ok: true, value: value === undefined ? null : value });
+  } catch (error) {
+    await report(name, { ok: false, error: String(error) });
+  }
+}
+</script>)";
+}
+
+// A child process of the test, ended by its pid when the object goes.
+class ChildProcess {
+ public:
+  static std::unique_ptr<ChildProcess> start(const std::string& program,
+                                             const std::vector<std::string>& arguments,
+                                             const std::string& working_directory = {},
+                                             const std::string& error_output = {}) {
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argv_text)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!working_directory.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+    }
+    if (!error_output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, error_output.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+      return nullptr;
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+  }
+
+  ~ChildProcess() { kill(); }
+
+  pid_t pid() const { return pid_; }
+
+  // The exit code once the child ended by itself within the limit; -signal when killed by one.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exit_status_) {
+      int status = 0;
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exit_status_;
+  }
+
+  bool running() { return !wait_exit(std::chrono::milliseconds(0)).has_value(); }
+
+  void kill() {
+    if (exit_status_)
+      return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exit_status_ = -SIGKILL;
+  }
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  std::optional<int> exit_status_;
+};
+
+// Starts the player program and waits for its page's first report; nothing when either fails
+// (the child, if started, is ended).
+inline std::unique_ptr<ChildProcess> start_player_until(Reports& reports,
+                                                        const std::string& program,
+                                                        const std::string& first_report) {
+  auto player = ChildProcess::start(program, {});
+  if (!player || !reports.wait_for(first_report))
+    return nullptr;
+  return player;
+}
+
+// The engine sandboxes its web processes with bubblewrap; where that cannot start (a container
+// without user namespaces), the test environment, never the program, turns it off.
+inline void allow_engine_without_sandbox_if_needed() {
+  static bool probed = false;
+  if (probed)
+    return;
+  probed = true;
+  auto probe = ChildProcess::start("/usr/bin/bwrap", {"--ro-bind", "/", "/", "--dev", "/dev",
+                                                      "--proc", "/proc", "--unshare-all", "true"});
+  std::optional<int> code = probe ? probe->wait_exit(std::chrono::seconds(10)) : std::nullopt;
+  if (code != 0)
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+}
+
+inline std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace zq::test_support

@@ -1,0 +1,70 @@
+// The page restarts the player through the process plugin: the player gives up its
+// single-instance claim, starts the program again and ends with 0; the new player shows the page.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/player/player_fixture.h"
+#include "support/temp_home.h"
+
+namespace zq::test_support {
+namespace {
+
+std::optional<pid_t> recorded_pid(const std::filesystem::path& record) {
+  std::smatch match;
+  std::string text = read_whole_file(record);
+  static const std::regex pid("\"pid\": ([0-9]+)");
+  if (!std::regex_search(text, match, pid))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+// The restarted player is not a child of the test: whatever happens, it is ended by the pid
+// that it recorded.
+struct EndRecordedPlayer {
+  std::filesystem::path record;
+  pid_t first = 0;
+  ~EndRecordedPlayer() {
+    if (auto pid = recorded_pid(record); pid && *pid != first)
+      ::kill(*pid, SIGKILL);
+  }
+};
+
+TEST(PlayerRestart, PageRestartsThePlayerWithTheSameArguments) {
+  TempHome home;
+  allow_engine_without_sandbox_if_needed();
+  Reports reports;
+  PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
+  server.pages_in_turn("/", {page_script_prelude() + R"(<script>
+(async () => {
+  await report("first", {});
+  window.__ZANDRELQUOVE__.process.restart();
+})();
+</script>)",
+                             page_script_prelude() + R"(<script>
+(async () => {
+  await report("after-restart", {});
+  await run("version", "shell_version");
+})();
+</script>)"});
+  ASSERT_TRUE(server.start());
+
+  auto first = ChildProcess::start(ZQ_TEST_PLAYER, {"--from-test"});
+  ASSERT_TRUE(first);
+  EndRecordedPlayer end_restarted{home.watchdog_dir() / "player.json", first->pid()};
+  ASSERT_TRUE(reports.wait_for("first"));
+  EXPECT_EQ(first->wait_exit(std::chrono::seconds(20)), 0);
+
+  ASSERT_TRUE(reports.wait_for("after-restart")) << "the restarted player never showed the page";
+  EXPECT_EQ((*reports.wait_for("version"))["value"], "0.2.0");
+  const std::filesystem::path record = home.watchdog_dir() / "player.json";
+  auto pid = recorded_pid(record);
+  ASSERT_TRUE(pid);
+  EXPECT_NE(*pid, first->pid());
+  // The same arguments as the first start.
+  std::string command_line = read_whole_file("/proc/" + std::to_string(*pid) + "/cmdline");
+  EXPECT_EQ(command_line, std::string(ZQ_TEST_PLAYER) + '\0' + "--from-test" + '\0');
+}
+
+}  // namespace
+}  // namespace zq::test_support
