@@ -5,7 +5,7 @@
 
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,11 +194,22 @@ inline std::vector<ProcessEntry> process_table() {
 
 class PlayerProcess {
  public:
+  // The player ends with the test program, even when the test is killed for its time-out, so that
+  // it never talks to the service of a later test on the same port.
   explicit PlayerProcess(const std::filesystem::path& program) {
     const std::string path = program.string();
     char* arguments[] = {const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, arguments, environ) != 0)
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
       std::abort();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent)
+        _exit(127);
+      execve(path.c_str(), arguments, environ);
+      _exit(127);
+    }
   }
   ~PlayerProcess() { stop(); }
   PlayerProcess(const PlayerProcess&) = delete;

@@ -21,9 +21,15 @@ TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
       "the player page did not load (cannot connect) - showing the offline page";
   ASSERT_TRUE(eventually([&] { return run.logged(failed); })) << run.kiosk_log();
   const auto outage_began = SteadyClock::now();
-  EXPECT_EQ(run.recoveries(), "1");
-  std::optional<state::LivenessRecord> liveness =
-      state::read_liveness_record(run.watchdog_dir() / "liveness.json");
+  EXPECT_TRUE(eventually([&] { return run.recoveries() == "1"; })) << run.recoveries();
+
+  // No page beats now; the offline ticker keeps the liveness record fresh.
+  std::filesystem::remove(run.watchdog_dir() / "liveness.json");
+  std::optional<state::LivenessRecord> liveness;
+  EXPECT_TRUE(eventually([&] {
+    liveness = state::read_liveness_record(run.watchdog_dir() / "liveness.json");
+    return liveness.has_value();
+  }));
   ASSERT_TRUE(liveness);
   EXPECT_EQ(liveness->pid, static_cast<std::uint32_t>(run.player->pid()));
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))
