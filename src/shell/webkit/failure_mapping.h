@@ -16,6 +16,8 @@ namespace zq::shell::webkit {
 std::int32_t web_error_status_from(const GError* error);
 std::int32_t web_error_status_from_tls(GTlsCertificateFlags errors);
 std::int32_t process_failed_kind_from(WebKitWebProcessTerminationReason reason);
+// The web process stopped answering (false) or answers again (true, which reports nothing).
+std::optional<ProcessFailed> process_failed_from_responsiveness(bool responsive);
 
 // The report of one finished main-frame navigation: `web_error_status` when the load failed,
 // otherwise the main resource's HTTP status (nothing when it was not fetched over HTTP).

@@ -243,6 +243,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
       ProcessFailed{process_failed_kind_from(reason)});
 }
 
+void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  if (auto failed =
+          process_failed_from_responsiveness(webkit_web_view_get_is_web_process_responsive(view)))
+    static_cast<Native*>(data)->report_process_failed(*failed);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* native = static_cast<Native*>(data);
@@ -449,6 +455,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
                    native.get());
   g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    native.get());
+  g_signal_connect(native->view, "notify::is-web-process-responsive",
+                   G_CALLBACK(on_responsiveness_changed), native.get());
   g_signal_connect(native->window, "delete-event", G_CALLBACK(on_delete), native.get());
   g_signal_connect(native->window, "focus-in-event", G_CALLBACK(on_focus), native.get());
   g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus), native.get());

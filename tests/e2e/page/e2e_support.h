@@ -5,7 +5,7 @@
 
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,11 +194,22 @@ inline std::vector<ProcessEntry> process_table() {
 
 class PlayerProcess {
  public:
+  // The player ends with the test program, even when the test is killed for its time-out, so that
+  // it never talks to the service of a later test on the same port.
   explicit PlayerProcess(const std::filesystem::path& program) {
     const std::string path = program.string();
     char* arguments[] = {const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, arguments, environ) != 0)
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
       std::abort();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent)
+        _exit(127);
+      execve(path.c_str(), arguments, environ);
+      _exit(127);
+    }
   }
   ~PlayerProcess() { stop(); }
   PlayerProcess(const PlayerProcess&) = delete;
@@ -372,6 +383,12 @@ class PlayerAgainstService {
       : service(std::stoi(std::getenv("ZQ_E2E_PORT")), reload_when_unreachable) {}
 
   void start_player() { player = std::make_unique<PlayerProcess>(std::getenv("ZQ_E2E_PLAYER")); }
+  // The service, then the player; true once the player page has loaded.
+  bool start_until_loaded() {
+    service.start();
+    start_player();
+    return eventually([&] { return service.count("/loaded") >= 1; }, std::chrono::seconds(60));
+  }
 
   std::filesystem::path watchdog_dir() const { return home.watchdog_dir(); }
   std::string kiosk_log() const { return read_text(watchdog_dir() / "kiosk.log").value_or(""); }

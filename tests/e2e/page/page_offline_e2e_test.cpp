@@ -14,20 +14,22 @@ using namespace std::chrono_literals;
 
 TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
   PlayerAgainstService run(true);
-  run.service.start();
-  run.start_player();
-  ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") >= 1; }, 60s))
-      << "the player page never loaded\n"
-      << run.kiosk_log();
+  ASSERT_TRUE(run.start_until_loaded()) << "the player page never loaded\n" << run.kiosk_log();
 
   run.service.stop();
   const std::string failed =
       "the player page did not load (cannot connect) - showing the offline page";
   ASSERT_TRUE(eventually([&] { return run.logged(failed); })) << run.kiosk_log();
   const auto outage_began = SteadyClock::now();
-  EXPECT_EQ(run.recoveries(), "1");
-  std::optional<state::LivenessRecord> liveness =
-      state::read_liveness_record(run.watchdog_dir() / "liveness.json");
+  EXPECT_TRUE(eventually([&] { return run.recoveries() == "1"; })) << run.recoveries();
+
+  // No page beats now; the offline ticker keeps the liveness record fresh.
+  std::filesystem::remove(run.watchdog_dir() / "liveness.json");
+  std::optional<state::LivenessRecord> liveness;
+  EXPECT_TRUE(eventually([&] {
+    liveness = state::read_liveness_record(run.watchdog_dir() / "liveness.json");
+    return liveness.has_value();
+  }));
   ASSERT_TRUE(liveness);
   EXPECT_EQ(liveness->pid, static_cast<std::uint32_t>(run.player->pid()));
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))

@@ -13,12 +13,7 @@ using namespace std::chrono_literals;
 
 TEST(PageRenderer, HeartbeatsWriteLivenessAndAKilledRendererIsReloaded) {
   PlayerAgainstService run(false);
-  run.service.start();
-  run.start_player();
-
-  ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") >= 1; }, 60s))
-      << "the player page never loaded\n"
-      << run.kiosk_log();
+  ASSERT_TRUE(run.start_until_loaded()) << "the player page never loaded\n" << run.kiosk_log();
   ASSERT_TRUE(eventually([&] { return run.service.count("/beat") >= 2; }))
       << "the page's heartbeats were not answered\n"
       << run.kiosk_log();

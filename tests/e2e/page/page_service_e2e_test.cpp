@@ -23,7 +23,7 @@ TEST(PageService, ServiceVariantWhileTheServiceAnswers503) {
       << run.kiosk_log();
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_service); }))
       << name_of(run.shown().value_or(Shown::something_else));
-  EXPECT_EQ(run.recoveries(), "1");
+  EXPECT_TRUE(eventually([&] { return run.recoveries() == "1"; })) << run.recoveries();
 
   run.service.set_page_status(200);
   ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") >= 1; }, 60s))

@@ -140,6 +140,7 @@ class FailedLoads : public PageTest {
 };
 
 TEST_F(FailedLoads, NetworkDownAtStart) {
+  const std::uint64_t failed_at = state::now_ms();  // the retry thread moves the clock on
   load_fails(12);
   EXPECT_THAT(
       log_messages(),
@@ -149,7 +150,7 @@ TEST_F(FailedLoads, NetworkDownAtStart) {
       state::read_liveness_record(home.watchdog_dir() / "liveness.json");
   ASSERT_TRUE(liveness);
   EXPECT_EQ(liveness->pid, platform::current_process_id());
-  EXPECT_EQ(liveness->ts, state::now_ms());
+  EXPECT_EQ(liveness->ts, failed_at);
   EXPECT_EQ(last_page(),
             page::render_offline_page_for(test_player_url, 1, OfflineVariant::network));
 
@@ -230,6 +231,7 @@ TEST_F(FailedLoads, CancelledNavigationChangesNothing) {
 }
 
 TEST_F(FailedLoads, LoadedAgainLogsTheWholeSecondsOffline) {
+  use_blocking_clock();  // the quick retry must not move the clock on by itself
   load_fails(7);
   clock->advance(95700ms);
   load_succeeds();

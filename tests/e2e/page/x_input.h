@@ -1,0 +1,22 @@
+// Input for the player window through the X server's test extension, as a person at the screen
+// would give it. Kept apart so that the X headers' macros stay out of the tests. Test thread.
+#pragma once
+
+#include <memory>
+
+namespace zq::test_support {
+
+class XInput {
+ public:
+  XInput();
+  ~XInput();
+  bool ready() const;
+  // A left click at the point, then the key "a".
+  void click_and_type(int x, int y);
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace zq::test_support
