@@ -16,8 +16,6 @@ namespace zq::lib::waiting {
 // The `--restore-desktop` switch: set_taskbar_visible(true).
 inline void restore_desktop_switch() {}
 
-// Setup step 5: judge_pending_update with the guards.
-inline void judge_pending_update(shell::App&, const updater::UpdateGuards&) {}
 // Setup step 15: run_channel as a task on the asynchronous runtime.
 inline void spawn_channel(shell::App&, std::shared_ptr<shell::HttpClient>) {}
 // Setup step 16: the focus_lost channel and guard_window_event as the handler of `main`.
