@@ -5,6 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "capture/screen_capture.h"
+#include "device/device_facts.h"
+#include "device/device_id.h"
+#include "lib/supervision_task.h"
 #include "page/heartbeat.h"
 #include "shell/app.h"
 #include "shell/arguments.h"
@@ -13,6 +17,12 @@
 #include "updater/post_update.h"
 #include "updater/update_guards.h"
 #include "updater/update_run.h"
+
+// The dashboard credentials live in the channel module, which this build may not hold yet.
+#if __has_include("channel/credentials.h")
+#include "channel/credentials.h"
+#define ZQ_HAS_DASHBOARD_CHANNEL 1
+#endif
 
 namespace zq::lib {
 namespace {
@@ -75,6 +85,63 @@ void read_log(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nlohmann::json::parse(state::read_log_json()));
 }
 
+void get_device_id(shell::CommandCall& call, const Arguments&) {
+  auto device_id = device::get_device_id();
+  if (!device_id)
+    return call.responder.reject(device_id.error());
+  if (device_id.value())
+    return call.responder.resolve(*device_id.value());
+  call.responder.resolve(nullptr);
+}
+
+void set_device_id(shell::CommandCall& call, const Arguments& arguments) {
+  Status stored = device::set_device_id(arguments.at("id")->text);
+  if (!stored)
+    return call.responder.reject(stored.error());
+  call.responder.resolve(nullptr);
+}
+
+// What `deactivate` forgets of the dashboard pairing.
+device::DashboardCredentials dashboard_credentials() {
+#ifdef ZQ_HAS_DASHBOARD_CHANNEL
+  return {channel::clear_cached_credentials, channel::channel_file_path};
+#else
+  // Without the channel nothing caches credentials and nothing writes channel.json.
+  return {};
+#endif
+}
+
+void deactivate(shell::CommandCall& call, const Arguments&) {
+  Failure failure = device::deactivate_device(*call.app, dashboard_credentials(),
+                                              [&call] { call.responder.resolve(nullptr); });
+  call.responder.reject(failure.text);
+}
+
+void free_disk(shell::CommandCall& call, const Arguments&) {
+  call.responder.resolve(device::free_disk_bytes());
+}
+
+void device_info(shell::CommandCall& call, const Arguments&) {
+  device::DeviceInfo info = device::device_info(call.app->package_version(), watchdog_task_name);
+  call.responder.resolve(nlohmann::json(device::device_info_json(info)));
+}
+
+void request_recovery_permission(shell::CommandCall& call, const Arguments&) {
+  device::RecoveryTask task{std::string(watchdog_task_name), [] {
+                              if (auto watchdog = find_watchdog_exe())
+                                register_watchdog_task(*watchdog);
+                            }};
+  call.responder.resolve(device::request_recovery_permission(task));
+}
+
+void capture_screen(shell::CommandCall& call, const Arguments& arguments) {
+  auto quality = static_cast<std::uint8_t>(arguments.at("quality")->whole);
+  auto reply = capture::capture_screen_task(*call.app, quality);
+  if (!reply)
+    return call.responder.reject(reply.error());
+  call.responder.resolve(nlohmann::json(capture::capture_reply_json(reply.value())));
+}
+
 void get_update_state(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(updater::get_update_state(*call.app));
 }
@@ -99,9 +166,7 @@ void run_update(shell::CommandCall& call, const Arguments&) {
 }
 
 // The eighteen page commands with their page arguments in the order they are read. The bodies
-// of the others join with their units: get_device_id,
-// set_device_id, deactivate (device identity), free_disk, device_info,
-// request_recovery_permission (device facts), capture_screen (screen capture), set_channel
+// of the others join with their units: set_channel
 // (dashboard credentials), close_app (operator close).
 const std::vector<PageCommand>& page_commands() {
   static const std::vector<PageCommand> commands = {
@@ -114,15 +179,18 @@ const std::vector<PageCommand>& page_commands() {
         {"itemMs", ArgumentKind::number, false}},
        report_liveness},
       {"shell_version", CommandRuns::at_once, {}, shell_version},
-      {"get_device_id", CommandRuns::at_once, {}, nullptr},
-      {"set_device_id", CommandRuns::at_once, {{"id", ArgumentKind::text, true}}, nullptr},
-      {"deactivate", CommandRuns::at_once, {}, nullptr},
+      {"get_device_id", CommandRuns::at_once, {}, get_device_id},
+      {"set_device_id", CommandRuns::at_once, {{"id", ArgumentKind::text, true}}, set_device_id},
+      {"deactivate", CommandRuns::at_once, {}, deactivate},
       {"health", CommandRuns::task, {}, health},
       {"read_log", CommandRuns::task, {}, read_log},
-      {"free_disk", CommandRuns::task, {}, nullptr},
-      {"device_info", CommandRuns::task, {}, nullptr},
-      {"request_recovery_permission", CommandRuns::task, {}, nullptr},
-      {"capture_screen", CommandRuns::task, {{"quality", ArgumentKind::whole_u8, true}}, nullptr},
+      {"free_disk", CommandRuns::task, {}, free_disk},
+      {"device_info", CommandRuns::task, {}, device_info},
+      {"request_recovery_permission", CommandRuns::task, {}, request_recovery_permission},
+      {"capture_screen",
+       CommandRuns::task,
+       {{"quality", ArgumentKind::whole_u8, true}},
+       capture_screen},
       {"get_update_state", CommandRuns::at_once, {}, get_update_state},
       {"report_healthy", CommandRuns::at_once, {}, report_healthy},
       {"check_update", CommandRuns::task, {}, check_update},

@@ -3,6 +3,7 @@
 // tests use a fake. Callable from any thread unless a member says otherwise.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,6 +13,12 @@
 #include "shell/webview.h"
 
 namespace zq::shell {
+
+// The inner (client-area) size of a window in physical pixels.
+struct WindowSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 class App {
  public:
@@ -35,6 +42,11 @@ class App {
   virtual Status spawn_task(std::function<void()> task) {
     (void)task;
     return Failure{"this application has no asynchronous runtime"};
+  }
+  // The inner size of the window `label`, as it last was on the event-loop thread; any thread,
+  // without waiting for the loop.
+  virtual Result<WindowSize> inner_size(const std::string& label) {
+    return Failure{"no window labelled " + label};
   }
   // Ends the event loop so that the process ends with the code.
   virtual void exit(int exit_code) { std::exit(exit_code); }

@@ -186,9 +186,14 @@ Status Application::create_window(const WindowSettings& settings) {
   setup.on_destroyed = [this, label = settings.label] {
     std::lock_guard lock(windows_mutex_);
     live_windows_.erase(label);
+    window_sizes_.erase(label);
     // The last window closed ends the application, as a desktop user expects.
     if (live_windows_.empty())
       loop_.quit(0);
+  };
+  setup.on_resized = [this, label = settings.label](std::uint32_t width, std::uint32_t height) {
+    std::lock_guard lock(windows_mutex_);
+    window_sizes_[label] = WindowSize{width, height};
   };
   auto window = webkit::WebWindow::create(std::move(setup), loop_);
   if (!window)
@@ -238,6 +243,16 @@ Status Application::post_to_event_loop(std::function<void()> work) {
 bool Application::has_webview_window(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   return live_windows_.count(label) != 0;
+}
+
+Result<WindowSize> Application::inner_size(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  if (live_windows_.count(label) == 0)
+    return Failure{"no window labelled " + label};
+  auto size = window_sizes_.find(label);
+  if (size == window_sizes_.end())
+    return Failure{"the window " + label + " is not laid out yet"};
+  return size->second;
 }
 
 Status Application::focus_window(const std::string& label) {

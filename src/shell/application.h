@@ -93,6 +93,7 @@ class Application final : public App {
   Status focus_window(const std::string& label) override;
   [[noreturn]] void restart() override;
   std::string package_version() const override { return config_.version; }
+  Result<WindowSize> inner_size(const std::string& label) override;
   Status spawn_task(std::function<void()> task) override;
   void exit(int exit_code) override;
 
@@ -117,7 +118,8 @@ class Application final : public App {
   mutable std::mutex plugins_mutex_;
   std::set<std::string> plugins_;
   std::mutex windows_mutex_;
-  std::set<std::string> live_windows_;  // labels, readable from any thread
+  std::set<std::string> live_windows_;              // labels, readable from any thread
+  std::map<std::string, WindowSize> window_sizes_;  // by label, under windows_mutex_
 };
 
 }  // namespace zq::shell

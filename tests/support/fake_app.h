@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ class FakeApp : public shell::App {
     throw Restarted{};
   }
   std::string package_version() const override { return version; }
+  Result<shell::WindowSize> inner_size(const std::string& label) override {
+    if (!webview_for(label))
+      return Failure{"no window " + label};
+    std::lock_guard lock(mutex_);
+    if (inner_size_failure)
+      return Failure{*inner_size_failure};
+    return main_inner_size;
+  }
 
   // --- what the test drives -----------------------------------------------------------------
   // Runs queued work in post order, including work posted meanwhile; gives how much ran.
@@ -93,6 +102,9 @@ class FakeApp : public shell::App {
   }
 
   std::string version = "0.2.0";
+  // The size `inner_size` gives for `main`, or the failure it gives instead (set before use).
+  shell::WindowSize main_inner_size{3840, 2160};
+  std::optional<std::string> inner_size_failure;
 
  private:
   shell::WebView* webview_for(const std::string& label) {

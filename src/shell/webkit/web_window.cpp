@@ -4,6 +4,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -88,6 +89,7 @@ struct WebWindow::Native : public WebView {
   bool destroyed = false;
   std::function<void(const BridgeCaller&, const std::string&, Responder)> on_message;
   std::function<void()> on_destroyed;
+  std::function<void(std::uint32_t, std::uint32_t)> on_resized;
   WindowEventHandler event_handler;
   std::vector<NavigationHandler> navigation_handlers;
   std::vector<ProcessFailedHandler> process_failed_handlers;
@@ -313,6 +315,17 @@ void on_destroy(GtkWidget*, gpointer data) {
     native->on_destroyed();
 }
 
+// The web view fills the borderless window, so its allocation is the window's inner size; GTK
+// counts in logical pixels, the page's dashboard in the screen's own.
+void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  if (!native->on_resized || allocation->width < 0 || allocation->height < 0)
+    return;
+  const auto scale = static_cast<std::uint32_t>(std::max(1, gtk_widget_get_scale_factor(widget)));
+  native->on_resized(static_cast<std::uint32_t>(allocation->width) * scale,
+                     static_cast<std::uint32_t>(allocation->height) * scale);
+}
+
 void place_on_monitor(GtkWindow* window) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
@@ -386,6 +399,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   native->settings = std::move(setup.settings);
   native->on_message = std::move(setup.on_message);
   native->on_destroyed = std::move(setup.on_destroyed);
+  native->on_resized = std::move(setup.on_resized);
   const WindowSettings& settings = native->settings;
 
   native->content = webkit_user_content_manager_new();
@@ -461,6 +475,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   g_signal_connect(native->window, "focus-in-event", G_CALLBACK(on_focus), native.get());
   g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus), native.get());
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
+  g_signal_connect(view_widget, "size-allocate", G_CALLBACK(on_size_allocate), native.get());
 
   gtk_widget_show_all(native->window);
   if (!settings.address.empty())

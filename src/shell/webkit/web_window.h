@@ -36,6 +36,8 @@ struct WebWindowSetup {
       on_message;
   // The window was destroyed (closed for good).
   std::function<void()> on_destroyed;
+  // The window's inner size changed (physical pixels); also once when it is first laid out.
+  std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
 };
 
 class WebWindow {
