@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "kiosk/operator_close.h"
 #include "page/heartbeat.h"
 #include "shell/app.h"
 #include "shell/arguments.h"
@@ -73,12 +74,16 @@ void read_log(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nlohmann::json::parse(state::read_log_json()));
 }
 
+void close_app(shell::CommandCall& call, const Arguments&) {
+  kiosk::close_app_command(call);
+}
+
 // The eighteen page commands with their page arguments in the order they are read. The bodies
 // of the others join with their units: get_device_id,
 // set_device_id, deactivate (device identity), free_disk, device_info,
 // request_recovery_permission (device facts), capture_screen (screen capture),
 // get_update_state, report_healthy, check_update, run_update (self-update), set_channel
-// (dashboard credentials), close_app (operator close).
+// (dashboard credentials).
 const std::vector<PageCommand>& page_commands() {
   static const std::vector<PageCommand> commands = {
       {"report_alive", CommandRuns::at_once, {}, report_alive},
@@ -107,7 +112,7 @@ const std::vector<PageCommand>& page_commands() {
        CommandRuns::at_once,
        {{"apiUrl", ArgumentKind::text, true}, {"token", ArgumentKind::text, true}},
        nullptr},
-      {"close_app", CommandRuns::at_once, {}, nullptr},
+      {"close_app", CommandRuns::at_once, {}, close_app},
   };
   return commands;
 }
