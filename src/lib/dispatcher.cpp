@@ -8,6 +8,7 @@
 #include "capture/screen_capture.h"
 #include "device/device_facts.h"
 #include "device/device_id.h"
+#include "kiosk/operator_close.h"
 #include "lib/supervision_task.h"
 #include "page/heartbeat.h"
 #include "shell/app.h"
@@ -83,6 +84,10 @@ void health(shell::CommandCall& call, const Arguments&) {
 
 void read_log(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nlohmann::json::parse(state::read_log_json()));
+}
+
+void close_app(shell::CommandCall& call, const Arguments&) {
+  kiosk::close_app_command(call);
 }
 
 void get_device_id(shell::CommandCall& call, const Arguments&) {
@@ -167,7 +172,7 @@ void run_update(shell::CommandCall& call, const Arguments&) {
 
 // The eighteen page commands with their page arguments in the order they are read. The bodies
 // of the others join with their units: set_channel
-// (dashboard credentials), close_app (operator close).
+// (dashboard credentials).
 const std::vector<PageCommand>& page_commands() {
   static const std::vector<PageCommand> commands = {
       {"report_alive", CommandRuns::at_once, {}, report_alive},
@@ -199,7 +204,7 @@ const std::vector<PageCommand>& page_commands() {
        CommandRuns::at_once,
        {{"apiUrl", ArgumentKind::text, true}, {"token", ArgumentKind::text, true}},
        nullptr},
-      {"close_app", CommandRuns::at_once, {}, nullptr},
+      {"close_app", CommandRuns::at_once, {}, close_app},
   };
   return commands;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "kiosk/lock_down.h"
 #include "lib/app_context.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -61,7 +62,7 @@ void run_player_shell() {
         register_watchdog_task(*watchdog);
       return;
     case Switch::restore_desktop:
-      waiting::restore_desktop_switch();
+      kiosk::set_taskbar_visible(true);
       return;
     case Switch::none:
       break;

@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include "kiosk/desktop_hosts.h"
+#include "kiosk/focus_lost.h"
+#include "kiosk/lock_down.h"
+#include "kiosk/window_guard.h"
 #include "lib/built_in.h"
 #include "lib/desktop_settings.h"
 #include "lib/supervision_task.h"
@@ -127,19 +131,23 @@ Status setup_player(shell::Application& app) {
     waiting::spawn_channel(app, client.value());
   }
 
-  // 16. The window-event guard.
-  waiting::install_window_guard(app);
+  // 16. The window-event guard; a guard that cannot be installed changes nothing else.
+  auto [focus_sender, focus_receiver] = kiosk::make_focus_lost_channel();
+  (void)app.set_window_event_handler(
+      main_label,
+      kiosk::guard_window_event(app, main_label,
+                                std::make_shared<kiosk::FocusLostSender>(std::move(focus_sender))));
 
-  // 17. Without a native handle the kiosk steps are left out.
+  // 17. Without a native handle the kiosk steps are left out (and the receiving end dropped).
   auto handle = app.native_window_handle(main_label);
   if (!handle)
     return {};
 
-  // 18.-21. Kiosk lock-down.
-  waiting::disable_screen_saver();
-  waiting::hide_taskbar_unless_closed();
-  waiting::start_kiosk_hold(*handle);
-  waiting::start_kiosk_escape(app);
+  // 18.-21. Kiosk lock-down; a kiosk thread that cannot start is missing for this run.
+  kiosk::disable_screen_saver();
+  kiosk::hide_taskbar_unless_closed();
+  (void)kiosk::start_kiosk_hold(app, *handle, std::move(focus_receiver));
+  (void)kiosk::start_kiosk_escape(app);
   return {};
 }
 

@@ -18,13 +18,5 @@ inline void restore_desktop_switch() {}
 
 // Setup step 15: run_channel as a task on the asynchronous runtime.
 inline void spawn_channel(shell::App&, std::shared_ptr<shell::HttpClient>) {}
-// Setup step 16: the focus_lost channel and guard_window_event as the handler of `main`.
-inline void install_window_guard(shell::App&) {}
-// Setup steps 18 to 21: disable_screen_saver, hide_taskbar_unless_closed, the threads
-// kiosk-hold (hold_screen) and kiosk-escape (run_escape_hotkey).
-inline void disable_screen_saver() {}
-inline void hide_taskbar_unless_closed() {}
-inline void start_kiosk_hold(std::uint64_t) {}
-inline void start_kiosk_escape(shell::App&) {}
 
 }  // namespace zq::lib::waiting

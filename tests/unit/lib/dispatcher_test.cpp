@@ -160,7 +160,7 @@ TEST_F(DispatcherTest, ReportLivenessReadsItsArgumentsBeforeTheHeartbeat) {
 
 TEST_F(DispatcherTest, DeclinesUnknownNamesAndCommandsStillToCome) {
   // Valid arguments, so that only the missing body declines the waiting commands.
-  for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "close_app"}) {
+  for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "set_channel"}) {
     Outcome outcome;
     auto call = call_for(app, name, outcome);
     EXPECT_FALSE(dispatch_command(call)) << name;

@@ -1,0 +1,121 @@
+#include "kiosk/desktop_hosts.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "kiosk/operator_close.h"
+#include "page/main_window.h"
+#include "platform/execution_state.h"
+#include "platform/hotkey.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/thread_name.h"
+
+namespace zq::kiosk {
+namespace {
+
+class PlatformScreenHost final : public ScreenHost {
+ public:
+  explicit PlatformScreenHost(shell::App& app) : app_(app) {}
+
+  void keep_display_awake() override { platform::keep_system_and_display_awake(); }
+  // The shell keeps our window full screen and un-minimised on this desktop, so it offers no
+  // geometry to compare; a size change cannot be seen here.
+  bool is_minimised(std::uint64_t) override { return false; }
+  void restore(std::uint64_t) override {}
+  std::optional<ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
+  std::optional<ScreenRect> monitor_rect(std::uint64_t) override { return std::nullopt; }
+  void place_topmost(std::uint64_t, const ScreenRect&) override {}
+  std::optional<platform::ForegroundWindow> foreground() override {
+    return platform::foreground_window();
+  }
+  void set_foreground(std::uint64_t window) override {
+    (void)app_.focus_window(std::string(page::main_window_label));
+    platform::ForegroundWindow ours;
+    ours.handle = window;
+    ours.process_id = platform::current_process_id();
+    ours.thread_id = platform::current_thread_id();
+    ours.integrity_level = platform::own_integrity_level();
+    ours.class_name = std::string(player_window_class);
+    if (auto exe = platform::current_executable_path())
+      ours.executable_path = exe.value().string();
+    (void)platform::set_foreground_window(ours);
+  }
+  void bring_to_top(std::uint64_t) override {
+    (void)app_.focus_window(std::string(page::main_window_label));
+  }
+  bool attach_input(std::uint32_t, bool) override { return true; }
+  std::uint32_t current_thread_id() override { return platform::current_thread_id(); }
+  std::uint32_t current_process_id() override { return platform::current_process_id(); }
+  std::optional<std::uint32_t> own_integrity_level() override {
+    return platform::own_integrity_level();
+  }
+  bool key_held(std::uint8_t key) override { return platform::key_held(key); }
+  void tap_key(std::uint8_t key) override { platform::tap_key(key); }
+
+ private:
+  shell::App& app_;
+};
+
+class PlatformEscapeHost final : public EscapeHost {
+ public:
+  bool register_hotkey() override {
+    return platform::register_hotkey(std::string(escape_combination));
+  }
+  bool wait_hotkey() override {
+    return platform::wait_hotkey_message(std::string(escape_combination)) ==
+           platform::HotkeyMessage::hotkey;
+  }
+  platform::MessageBoxAnswer show_box(const platform::MessageBox& box) override {
+    return platform::show_message_box(box);
+  }
+  void answer_open_question_no() override {
+    if (platform::own_message_box_open(std::string(dialog_title)))
+      (void)platform::answer_message_box(platform::MessageBoxAnswer::no);
+  }
+  void start_thread(std::function<void()> body) override {
+    try {
+      std::thread(std::move(body)).detach();
+    } catch (...) {
+      std::abort();
+    }
+  }
+  Status close(shell::App& app) override { return close_by_operator(app); }
+};
+
+bool start_named(std::string name, std::function<void()> body) {
+  try {
+    std::thread([name = std::move(name), body = std::move(body)] {
+      platform::name_current_thread(name);
+      body();
+    }).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenHost> platform_screen_host(shell::App& app) {
+  return std::make_unique<PlatformScreenHost>(app);
+}
+
+std::unique_ptr<EscapeHost> platform_escape_host() {
+  return std::make_unique<PlatformEscapeHost>();
+}
+
+bool start_kiosk_hold(shell::App& app, std::uint64_t window, FocusLostReceiver focus_lost) {
+  auto host = std::shared_ptr<ScreenHost>(platform_screen_host(app));
+  return start_named("kiosk-hold", [host, window, focus_lost = std::move(focus_lost)]() mutable {
+    hold_screen(*host, window, std::move(focus_lost));
+  });
+}
+
+bool start_kiosk_escape(shell::App& app) {
+  // The question's timeout threads hold on to the host past the thread's own end.
+  static const std::shared_ptr<EscapeHost> host = platform_escape_host();
+  return start_named("kiosk-escape", [&app] { run_escape_hotkey(*host, app); });
+}
+
+}  // namespace zq::kiosk

@@ -1,0 +1,48 @@
+// `kiosk-escape`: the global hotkey Ctrl+Alt+Shift+E, the Yes/No close question with its 60 s
+// timeout, and the failure box after a close that could not be recorded. Runs on its own
+// detached thread; the timeout runs on unnamed threads; the desktop is reached through
+// `EscapeHost`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/message_box.h"
+#include "shell/app.h"
+
+namespace zq::kiosk {
+
+// The question or the failure box is on screen (set and cleared by `kiosk-escape` only).
+inline std::atomic<bool> close_dialog_open{false};
+inline std::atomic<std::uint32_t> close_dialog_generation{0};
+
+inline constexpr std::string_view dialog_title = "ZandrelQuove Player";
+inline constexpr std::string_view close_question_text =
+    "Close the player?\n\nAuto-recovery turns off and Windows is usable again. The player starts "
+    "again at the next sign-in, or when ZandrelQuove Player is opened.";
+inline constexpr std::string_view escape_combination = "Ctrl+Alt+Shift+E";
+
+class EscapeHost {
+ public:
+  virtual ~EscapeHost() = default;
+  virtual bool register_hotkey() = 0;
+  // True for the next hotkey message; false when the thread's message loop has ended.
+  virtual bool wait_hotkey() = 0;
+  virtual platform::MessageBoxAnswer show_box(const platform::MessageBox& box) = 0;
+  // Answers the question No when a box titled so, of this process, is on screen.
+  virtual void answer_open_question_no() = 0;
+  // Starts an unnamed thread; one that cannot be started is an internal fault.
+  virtual void start_thread(std::function<void()> body) = 0;
+  virtual Status close(shell::App& app) = 0;
+};
+
+std::string close_failure_text(std::string_view error);
+
+void run_escape_hotkey(EscapeHost& host, shell::App& app);
+// Body of the question's timeout thread.
+void dismiss_close_dialog(EscapeHost& host, std::uint32_t generation);
+
+}  // namespace zq::kiosk

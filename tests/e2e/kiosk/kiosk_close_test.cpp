@@ -1,0 +1,102 @@
+// The real player on the stand-in desktop: taskbars hidden at start, the escape hotkey's
+// question answered Yes closes it with the close recorded and the desktop given back, and
+// `--restore-desktop` shows the taskbars in a process of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "e2e/player/player_fixture.h"
+#include "support/temp_home.h"
+
+namespace zq::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* hidden_taskbars =
+    "10 Shell_TrayWnd hidden\n12 Shell_SecondaryTrayWnd hidden\n";
+constexpr const char* shown_taskbars = "10 Shell_TrayWnd shown\n12 Shell_SecondaryTrayWnd shown\n";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class KioskE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    allow_engine_without_sandbox_if_needed();
+    std::filesystem::create_directories(desktop() / "hotkeys");
+  }
+  std::filesystem::path desktop() const { return home.state_home() / "zandrelquove-desktop"; }
+  void write_desktop(const std::string& name, const std::string& text) const {
+    std::ofstream(desktop() / name) << text;
+  }
+  std::string desktop_file(const std::string& name) const {
+    return read_whole_file(desktop() / name);
+  }
+  TempHome home;
+};
+
+TEST_F(KioskE2E, HotkeyQuestionAnsweredYesClosesThePlayerWithTheDesktopGivenBack) {
+  Reports reports;
+  PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
+  server.page("/", page_script_prelude() + R"(<script>report("loaded", {});</script>)");
+  ASSERT_TRUE(server.start());
+  write_desktop("windows.txt", shown_taskbars);
+  write_desktop("screensaver.txt", "on\n");
+
+  auto player = ChildProcess::start(ZQ_TEST_PLAYER, {});
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(reports.wait_for("loaded"));
+  ASSERT_TRUE(eventually([&] { return desktop_file("windows.txt") == hidden_taskbars; }, 20s))
+      << desktop_file("windows.txt");
+  EXPECT_EQ(desktop_file("screensaver.txt"), "off\n");
+  ASSERT_TRUE(eventually(
+      [&] { return std::filesystem::exists(desktop() / "hotkeys/Ctrl+Alt+Shift+E.owner"); }, 20s));
+  EXPECT_EQ(desktop_file("hotkeys/Ctrl+Alt+Shift+E.owner"), std::to_string(player->pid()) + "\n");
+  EXPECT_NE(desktop_file("execution-state.txt").find(std::to_string(player->pid())),
+            std::string::npos);
+
+  write_desktop("hotkeys/Ctrl+Alt+Shift+E.press", "");
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists(desktop() / "message-box.txt"); }, 20s));
+  std::string box = desktop_file("message-box.txt");
+  EXPECT_NE(box.find("ZandrelQuove Player\n"), std::string::npos);
+  EXPECT_NE(box.find("Close the player?"), std::string::npos);
+  EXPECT_TRUE(player->running());
+  EXPECT_FALSE(std::filesystem::exists(home.watchdog_dir() / "closed.json"));
+
+  write_desktop("message-box.answer", "yes\n");
+  EXPECT_EQ(player->wait_exit(20s), 0);
+  std::string flag = read_whole_file(home.watchdog_dir() / "closed.json");
+  EXPECT_TRUE(std::regex_match(flag, std::regex(R"(\{"closedAt":[0-9]+(,"logonTime":[0-9]+)?\})")))
+      << flag;
+  EXPECT_EQ(desktop_file("windows.txt"), shown_taskbars);
+  // No stored setting: the start-time state (on) decides.
+  EXPECT_EQ(desktop_file("screensaver.txt"), "on\n");
+  std::string log = read_whole_file(home.watchdog_dir() / "kiosk.log");
+  auto used = log.find("escape hotkey used");
+  auto closed = log.find("closed by the operator - supervision off until the next logon");
+  ASSERT_NE(used, std::string::npos) << log;
+  ASSERT_NE(closed, std::string::npos) << log;
+  EXPECT_LT(used, closed);
+}
+
+TEST_F(KioskE2E, RestoreDesktopShowsTheTaskbarsAndEndsWithZero) {
+  write_desktop("windows.txt", hidden_taskbars);
+  auto restore = ChildProcess::start(ZQ_TEST_PLAYER, {"--restore-desktop"});
+  ASSERT_TRUE(restore);
+  EXPECT_EQ(restore->wait_exit(20s), 0);
+  EXPECT_EQ(desktop_file("windows.txt"), shown_taskbars);
+}
+
+}  // namespace
+}  // namespace zq::test_support
