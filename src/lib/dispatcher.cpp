@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "channel/credentials.h"
 #include "page/heartbeat.h"
 #include "shell/app.h"
 #include "shell/arguments.h"
@@ -73,12 +74,19 @@ void read_log(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nlohmann::json::parse(state::read_log_json()));
 }
 
+void set_channel(shell::CommandCall& call, const Arguments& arguments) {
+  Status stored = channel::set_channel(arguments.at("apiUrl")->text, arguments.at("token")->text);
+  if (!stored)
+    return call.responder.reject(stored.error());
+  call.responder.resolve(nullptr);
+}
+
 // The eighteen page commands with their page arguments in the order they are read. The bodies
 // of the others join with their units: get_device_id,
 // set_device_id, deactivate (device identity), free_disk, device_info,
 // request_recovery_permission (device facts), capture_screen (screen capture),
-// get_update_state, report_healthy, check_update, run_update (self-update), set_channel
-// (dashboard credentials), close_app (operator close).
+// get_update_state, report_healthy, check_update, run_update (self-update), close_app
+// (operator close).
 const std::vector<PageCommand>& page_commands() {
   static const std::vector<PageCommand> commands = {
       {"report_alive", CommandRuns::at_once, {}, report_alive},
@@ -106,7 +114,7 @@ const std::vector<PageCommand>& page_commands() {
       {"set_channel",
        CommandRuns::at_once,
        {{"apiUrl", ArgumentKind::text, true}, {"token", ArgumentKind::text, true}},
-       nullptr},
+       set_channel},
       {"close_app", CommandRuns::at_once, {}, nullptr},
   };
   return commands;

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "shell/app.h"
-#include "shell/http_client.h"
 #include "shell/webview.h"
 #include "updater/update_guards.h"
 
@@ -18,8 +17,6 @@ inline void restore_desktop_switch() {}
 
 // Setup step 5: judge_pending_update with the guards.
 inline void judge_pending_update(shell::App&, const updater::UpdateGuards&) {}
-// Setup step 15: run_channel as a task on the asynchronous runtime.
-inline void spawn_channel(shell::App&, std::shared_ptr<shell::HttpClient>) {}
 // Setup step 16: the focus_lost channel and guard_window_event as the handler of `main`.
 inline void install_window_guard(shell::App&) {}
 // Setup steps 18 to 21: disable_screen_saver, hide_taskbar_unless_closed, the threads
