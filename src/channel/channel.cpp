@@ -1,6 +1,7 @@
 #include "channel/channel.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "channel/credentials.h"
 #include "channel/pending_calls.h"
@@ -90,12 +91,17 @@ void channel_pass(shell::App& app, const shell::HttpClient& client) {
   }
 }
 
-void run_channel(shell::App& app, std::shared_ptr<shell::HttpClient> client) {
+void run_channel_passes(shell::App& app, const shell::HttpClient& client, std::size_t passes) {
   platform::sleep_for(first_pass_delay);
-  for (;;) {
-    channel_pass(app, *client);
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    channel_pass(app, client);
     platform::sleep_for(pass_pause);
   }
+}
+
+void run_channel(shell::App& app, std::shared_ptr<shell::HttpClient> client) {
+  for (;;)
+    run_channel_passes(app, *client, std::numeric_limits<std::size_t>::max());
 }
 
 Status spawn_channel(shell::App& app, std::shared_ptr<shell::HttpClient> client) {

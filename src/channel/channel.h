@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline constexpr std::chrono::seconds pass_pause{300};
 
 // The task: never returns.
 [[noreturn]] void run_channel(shell::App& app, std::shared_ptr<shell::HttpClient> client);
+
+// The task's first `passes` passes with their waits; `run_channel` is this without an end.
+void run_channel_passes(shell::App& app, const shell::HttpClient& client, std::size_t passes);
 
 // One pass of the task.
 void channel_pass(shell::App& app, const shell::HttpClient& client);
