@@ -10,7 +10,10 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+ctest --test-dir build --output-on-failure --parallel "$jobs" -LE e2e
+# Each end-to-end test runs a real web engine; a few at a time keeps page loads far from the
+# tests' time limits on a small machine.
+ctest --test-dir build --output-on-failure --parallel 3 -L e2e
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_BUILD_BENCH=OFF
 cmake --build build-sanitize --parallel "$jobs"
