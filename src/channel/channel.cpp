@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "channel/credentials.h"
-#include "channel/pending_calls.h"
 #include "channel/report.h"
 #include "channel/silence.h"
 #include "page/heartbeat.h"
@@ -13,6 +12,7 @@
 #include "state/clock.h"
 #include "state/log_file.h"
 #include "updater/update_guards.h"
+#include "updater/update_run.h"
 
 namespace zq::channel {
 namespace {
@@ -35,9 +35,9 @@ void update_check_from_shell(shell::App& app, std::string_view reason) {
   auto guards = app.managed_state().get<updater::UpdateGuards>();
   if (!guards)
     std::abort();
-  auto status = pending::run_self_update_json(app, *guards);
+  auto status = updater::run_self_update(app, *guards);
   if (status) {
-    state::kiosk_log("shell update check: " + status.value());
+    state::kiosk_log("shell update check: " + updater::update_status_text(status.value()));
   } else {
     state::kiosk_log("shell update check failed: " + status.error());
   }

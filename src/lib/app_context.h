@@ -2,7 +2,6 @@
 // by `build_app_context` on the context thread before the event loop starts and read-only after.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,23 +16,15 @@
 #include "shell/acl.h"
 #include "shell/embedded_files.h"
 #include "shell/url_pattern.h"
+#include "updater/semantic_version.h"
 
 namespace zq::lib {
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;  // without the "-"; empty when none
-  std::string build;        // without the "+"; ignored when comparing
-};
-
-// "major.minor.patch" with an optional "-pre.release" and "+build", numbers without leading zeros.
-Result<SemanticVersion> parse_semantic_version(std::string_view text);
-std::string format_semantic_version(const SemanticVersion& version);
-// Precedence: numbers, then a pre-release sorts before the release; build data never counts.
-std::strong_ordering compare_semantic_versions(const SemanticVersion& left,
-                                               const SemanticVersion& right);
+// The version parser lives with the update check, which compares the release manifest's version.
+using updater::compare_semantic_versions;
+using updater::format_semantic_version;
+using updater::parse_semantic_version;
+using updater::SemanticVersion;
 
 struct AppConfig {
   std::string product_name;

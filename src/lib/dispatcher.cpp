@@ -11,7 +11,9 @@
 #include "shell/arguments.h"
 #include "state/health.h"
 #include "state/log_tail.h"
+#include "updater/post_update.h"
 #include "updater/update_guards.h"
+#include "updater/update_run.h"
 
 namespace zq::lib {
 namespace {
@@ -74,6 +76,29 @@ void read_log(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(nlohmann::json::parse(state::read_log_json()));
 }
 
+void get_update_state(shell::CommandCall& call, const Arguments&) {
+  call.responder.resolve(updater::get_update_state(*call.app));
+}
+
+void report_healthy(shell::CommandCall& call, const Arguments&) {
+  updater::report_healthy(*call.app, *managed_guards(call));
+  call.responder.resolve(nullptr);
+}
+
+void check_update(shell::CommandCall& call, const Arguments&) {
+  auto reply = updater::check_update_task(*call.app);
+  if (!reply)
+    return call.responder.reject(reply.error());
+  call.responder.resolve(std::move(reply).value());
+}
+
+void run_update(shell::CommandCall& call, const Arguments&) {
+  auto status = updater::run_self_update(*call.app, *managed_guards(call));
+  if (!status)
+    return call.responder.reject(status.error());
+  call.responder.resolve(updater::update_status_json(status.value()));
+}
+
 void set_channel(shell::CommandCall& call, const Arguments& arguments) {
   Status stored = channel::set_channel(arguments.at("apiUrl")->text, arguments.at("token")->text);
   if (!stored)
@@ -84,8 +109,7 @@ void set_channel(shell::CommandCall& call, const Arguments& arguments) {
 // The eighteen page commands with their page arguments in the order they are read. The bodies
 // of the others join with their units: get_device_id,
 // set_device_id, deactivate (device identity), free_disk, device_info,
-// request_recovery_permission (device facts), capture_screen (screen capture),
-// get_update_state, report_healthy, check_update, run_update (self-update), close_app
+// request_recovery_permission (device facts), capture_screen (screen capture), close_app
 // (operator close).
 const std::vector<PageCommand>& page_commands() {
   static const std::vector<PageCommand> commands = {
@@ -107,10 +131,10 @@ const std::vector<PageCommand>& page_commands() {
       {"device_info", CommandRuns::task, {}, nullptr},
       {"request_recovery_permission", CommandRuns::task, {}, nullptr},
       {"capture_screen", CommandRuns::task, {{"quality", ArgumentKind::whole_u8, true}}, nullptr},
-      {"get_update_state", CommandRuns::at_once, {}, nullptr},
-      {"report_healthy", CommandRuns::at_once, {}, nullptr},
-      {"check_update", CommandRuns::task, {}, nullptr},
-      {"run_update", CommandRuns::task, {}, nullptr},
+      {"get_update_state", CommandRuns::at_once, {}, get_update_state},
+      {"report_healthy", CommandRuns::at_once, {}, report_healthy},
+      {"check_update", CommandRuns::task, {}, check_update},
+      {"run_update", CommandRuns::task, {}, run_update},
       {"set_channel",
        CommandRuns::at_once,
        {{"apiUrl", ArgumentKind::text, true}, {"token", ArgumentKind::text, true}},

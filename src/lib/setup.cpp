@@ -19,6 +19,7 @@
 #include "state/paths.h"
 #include "state/player_info.h"
 #include "state/product.h"
+#include "updater/post_update.h"
 #include "updater/update_guards.h"
 #include "updater/updater_availability.h"
 
@@ -77,11 +78,13 @@ Status setup_player(shell::Application& app) {
   auto availability = std::make_shared<updater::UpdaterAvailability>();
   if (Status added = app.add_plugin("updater"); !added)
     availability->error = added.error();
+  if (auto entry = app.config().plugins.find("updater"); entry != app.config().plugins.end())
+    availability->plugin_config = entry->second;
   app.managed_state().manage(availability);
 
   // 4.-6. The guards, the last update's verdict, then the guards under management.
   auto guards = std::make_shared<updater::UpdateGuards>();
-  waiting::judge_pending_update(app, *guards);
+  updater::judge_pending_update(app, *guards);
   app.managed_state().manage(guards);
 
   // 7. Start at logon; a failure changes nothing for this run.

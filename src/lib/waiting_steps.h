@@ -15,8 +15,6 @@ namespace zq::lib::waiting {
 // The `--restore-desktop` switch: set_taskbar_visible(true).
 inline void restore_desktop_switch() {}
 
-// Setup step 5: judge_pending_update with the guards.
-inline void judge_pending_update(shell::App&, const updater::UpdateGuards&) {}
 // Setup step 16: the focus_lost channel and guard_window_event as the handler of `main`.
 inline void install_window_guard(shell::App&) {}
 // Setup steps 18 to 21: disable_screen_saver, hide_taskbar_unless_closed, the threads

@@ -161,7 +161,7 @@ TEST_F(DispatcherTest, ReportLivenessReadsItsArgumentsBeforeTheHeartbeat) {
 TEST_F(DispatcherTest, DeclinesUnknownNamesAndCommandsStillToCome) {
   // Valid arguments, so that only the missing body declines the waiting commands.
   for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "get_device_id",
-                           "run_update", "close_app"}) {
+                           "free_disk", "close_app"}) {
     Outcome outcome;
     auto call = call_for(app, name, outcome);
     EXPECT_FALSE(dispatch_command(call)) << name;
