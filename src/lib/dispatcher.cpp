@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/screen_capture.h"
+#include "channel/credentials.h"
 #include "device/device_facts.h"
 #include "device/device_id.h"
 #include "kiosk/operator_close.h"
@@ -170,9 +171,14 @@ void run_update(shell::CommandCall& call, const Arguments&) {
   call.responder.resolve(updater::update_status_json(status.value()));
 }
 
-// The eighteen page commands with their page arguments in the order they are read. The bodies
-// of the others join with their units: set_channel
-// (dashboard credentials).
+void set_channel(shell::CommandCall& call, const Arguments& arguments) {
+  Status stored = channel::set_channel(arguments.at("apiUrl")->text, arguments.at("token")->text);
+  if (!stored)
+    return call.responder.reject(stored.error());
+  call.responder.resolve(nullptr);
+}
+
+// The eighteen page commands with their page arguments in the order they are read.
 const std::vector<PageCommand>& page_commands() {
   static const std::vector<PageCommand> commands = {
       {"report_alive", CommandRuns::at_once, {}, report_alive},
@@ -203,7 +209,7 @@ const std::vector<PageCommand>& page_commands() {
       {"set_channel",
        CommandRuns::at_once,
        {{"apiUrl", ArgumentKind::text, true}, {"token", ArgumentKind::text, true}},
-       nullptr},
+       set_channel},
       {"close_app", CommandRuns::at_once, {}, close_app},
   };
   return commands;

@@ -11,7 +11,6 @@
 #include "lib/setup.h"
 #include "lib/supervision_task.h"
 #include "lib/switches.h"
-#include "lib/waiting_steps.h"
 #include "page/main_window.h"
 #include "platform/command_line.h"
 #include "platform/thread.h"

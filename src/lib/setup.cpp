@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "channel/channel.h"
 #include "kiosk/desktop_hosts.h"
 #include "kiosk/focus_lost.h"
 #include "kiosk/lock_down.h"
@@ -9,7 +10,6 @@
 #include "lib/built_in.h"
 #include "lib/desktop_settings.h"
 #include "lib/supervision_task.h"
-#include "lib/waiting_steps.h"
 #include "page/helper_thread.h"
 #include "page/main_window.h"
 #include "page/offline.h"
@@ -128,7 +128,9 @@ Status setup_player(shell::Application& app) {
   if (!client) {
     state::kiosk_log("shell channel: no HTTP client (" + client.error() + ")");
   } else {
-    waiting::spawn_channel(app, client.value());
+    // The application's runtime lives as long as the process; it refuses work only while the
+    // program is ending, when a channel no longer matters.
+    (void)channel::spawn_channel(app, client.value());
   }
 
   // 16. The window-event guard; a guard that cannot be installed changes nothing else.

@@ -20,6 +20,27 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return size * count;
 }
 
+HttpFailureKind failure_kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::timed_out;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return HttpFailureKind::cannot_connect;
+    default:
+      return HttpFailureKind::other;
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientSettings& settings) {
@@ -42,6 +63,13 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientSettings&
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  HttpFailureKind ignored;
+  return send(request, ignored);
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request,
+                                      HttpFailureKind& failure_kind) const {
+  failure_kind = HttpFailureKind::other;
   CURL* handle = curl_easy_init();
   if (!handle)
     return Failure{"cannot create a libcurl handle"};
@@ -65,9 +93,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
                    static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(settings_.request_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  if (settings_.certificate_authorities) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.certificate_authorities->c_str());
+  }
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
@@ -77,6 +108,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(handle);
   if (code != CURLE_OK) {
+    failure_kind = failure_kind_of(code);
     return Failure{error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code)};
   }
   return response;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,8 @@ namespace zq::shell {
 struct HttpClientSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{25'000};
+  // Certificate authorities to trust instead of the system's store (loopback test servers).
+  std::optional<std::filesystem::path> certificate_authorities{};
 };
 
 struct HttpRequest {
@@ -23,6 +27,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A request that carries a secret for one origin answers a redirect itself rather than
+  // following it somewhere else.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {
@@ -30,12 +37,16 @@ struct HttpResponse {
   std::string body;
 };
 
+// Why no answer came, for callers that tell these apart.
+enum class HttpFailureKind { timed_out, cannot_connect, other };
+
 class HttpClient {
  public:
   static Result<std::shared_ptr<HttpClient>> create(const HttpClientSettings& settings);
 
   // The server's answer whatever its status; a failure only when no answer came.
   Result<HttpResponse> send(const HttpRequest& request) const;
+  Result<HttpResponse> send(const HttpRequest& request, HttpFailureKind& failure_kind) const;
   const HttpClientSettings& settings() const { return settings_; }
 
   explicit HttpClient(const HttpClientSettings& settings) : settings_(settings) {}

@@ -158,9 +158,8 @@ TEST_F(DispatcherTest, ReportLivenessReadsItsArgumentsBeforeTheHeartbeat) {
   EXPECT_EQ(page_watch->item->plays, 3u);
 }
 
-TEST_F(DispatcherTest, DeclinesUnknownNamesAndCommandsStillToCome) {
-  // Valid arguments, so that only the missing body declines the waiting commands.
-  for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "set_channel"}) {
+TEST_F(DispatcherTest, DeclinesNamesOutsideTheTable) {
+  for (const char* name : {"not_a_command", "Shell_version", "SHELL_VERSION", "report_alive "}) {
     Outcome outcome;
     auto call = call_for(app, name, outcome);
     EXPECT_FALSE(dispatch_command(call)) << name;
