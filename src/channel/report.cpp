@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "channel/pending_calls.h"
+#include "device/device_facts.h"
 #include "channel/silence.h"
 #include "page/heartbeat.h"
 #include "shell/url_pattern.h"
@@ -139,7 +139,7 @@ std::optional<Answer> report_status(shell::App& app, const Credentials& credenti
                                     bool with_log) {
   StatusReport report;
   report.health = state::health_snapshot();
-  report.free_disk_bytes = pending::free_disk_bytes();
+  report.free_disk_bytes = device::free_disk_bytes();
   report.shell_version = app.package_version();
   report.page_alive = page_alive(page::page_heartbeat_ms.load(), since, state::now_ms());
   if (with_log)

@@ -220,10 +220,14 @@ TEST_F(Heartbeat, NoUsableFolderIsSilent) {
 }
 
 TEST_F(Heartbeat, EndsTheOfflineEpisodeOnce) {
+  // The quick retry's sleep waits for the test, so the heartbeats surely come before it looks.
+  use_blocking_clock();
   webview.complete_load(test_player_url, false, 12);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   page::report_liveness(app, LivenessReport{});
   page::report_liveness(app, LivenessReport{});
   EXPECT_FALSE(page::lock_page_watch()->offline_since);
+  clock->advance(1500ms);
   webview.complete_load(test_player_url, true, 0, 200);  // no "loaded again" after a heartbeat
   EXPECT_THAT(
       log_messages(),
