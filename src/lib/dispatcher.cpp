@@ -20,12 +20,6 @@
 #include "updater/update_guards.h"
 #include "updater/update_run.h"
 
-// The dashboard credentials live in the channel module, which this build may not hold yet.
-#if __has_include("channel/credentials.h")
-#include "channel/credentials.h"
-#define ZQ_HAS_DASHBOARD_CHANNEL 1
-#endif
-
 namespace zq::lib {
 namespace {
 
@@ -45,7 +39,7 @@ struct PageCommand {
   std::string_view name;
   CommandRuns runs;
   std::vector<ArgumentSpec> arguments;
-  Body body;  // nullptr while the command's unit has not joined
+  Body body;
 };
 
 std::shared_ptr<updater::UpdateGuards> managed_guards(shell::CommandCall& call) {
@@ -80,11 +74,11 @@ void shell_version(shell::CommandCall& call, const Arguments&) {
 }
 
 void health(shell::CommandCall& call, const Arguments&) {
-  call.responder.resolve(nlohmann::json::parse(state::health_json()));
+  call.responder.resolve(nlohmann::ordered_json::parse(state::health_json()));
 }
 
 void read_log(shell::CommandCall& call, const Arguments&) {
-  call.responder.resolve(nlohmann::json::parse(state::read_log_json()));
+  call.responder.resolve(nlohmann::ordered_json::parse(state::read_log_json()));
 }
 
 void close_app(shell::CommandCall& call, const Arguments&) {
@@ -109,12 +103,7 @@ void set_device_id(shell::CommandCall& call, const Arguments& arguments) {
 
 // What `deactivate` forgets of the dashboard pairing.
 device::DashboardCredentials dashboard_credentials() {
-#ifdef ZQ_HAS_DASHBOARD_CHANNEL
   return {channel::clear_cached_credentials, channel::channel_file_path};
-#else
-  // Without the channel nothing caches credentials and nothing writes channel.json.
-  return {};
-#endif
 }
 
 void deactivate(shell::CommandCall& call, const Arguments&) {
@@ -129,7 +118,7 @@ void free_disk(shell::CommandCall& call, const Arguments&) {
 
 void device_info(shell::CommandCall& call, const Arguments&) {
   device::DeviceInfo info = device::device_info(call.app->package_version(), watchdog_task_name);
-  call.responder.resolve(nlohmann::json(device::device_info_json(info)));
+  call.responder.resolve(device::device_info_json(info));
 }
 
 void request_recovery_permission(shell::CommandCall& call, const Arguments&) {
@@ -145,7 +134,7 @@ void capture_screen(shell::CommandCall& call, const Arguments& arguments) {
   auto reply = capture::capture_screen_task(*call.app, quality);
   if (!reply)
     return call.responder.reject(reply.error());
-  call.responder.resolve(nlohmann::json(capture::capture_reply_json(reply.value())));
+  call.responder.resolve(capture::capture_reply_json(reply.value()));
 }
 
 void get_update_state(shell::CommandCall& call, const Arguments&) {
@@ -265,10 +254,6 @@ bool dispatch_command(shell::CommandCall& call) {
   const PageCommand* command = find_command(call.command);
   if (!command)
     return false;
-  if (!command->body) {
-    // Still to come: the page learns of a bad argument all the same, else the name is declined.
-    return !read_arguments(*command, call).has_value();
-  }
   if (command->runs == CommandRuns::at_once) {
     run_with_arguments(*command, call);
     return true;

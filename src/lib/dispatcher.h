@@ -15,9 +15,8 @@ enum class CommandRuns { at_once, task };
 // Where the command's body runs; nothing for a name that is not a page command.
 std::optional<CommandRuns> page_command_runs(std::string_view command);
 
-// Declines (false, no answer) a name that is not a page command, and a page command whose body
-// has not joined yet (after its arguments have been read), so the bridge answers
-// "Command {} not found".
+// Declines (false, no answer) a name that is not a page command, so the bridge answers
+// "Command {} not found"; answers, or starts the task that answers, every page command.
 bool dispatch_command(shell::CommandCall& call);
 
 }  // namespace zq::lib

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace zq::platform {
 
 // The file name of the program whose Windows name is `stem` + ".exe".
@@ -28,5 +30,9 @@ bool is_program_file_name(std::string_view file_name);
 
 // Whether the path, following links, is a regular file that can be started (an execute bit).
 bool is_executable_program(const std::filesystem::path& path);
+
+// Gives a program file written by this program what it needs to be started later (on Linux:
+// read, write and execute for its owner alone); fails with the system's text.
+Status make_startable(const std::filesystem::path& path);
 
 }  // namespace zq::platform

@@ -61,9 +61,10 @@ std::optional<BridgeMessage> parse_bridge_message(const std::string& text) {
 }
 
 std::string bridge_answer_text(const Answer& answer) {
-  nlohmann::json text = answer.ok ? nlohmann::json{{"ok", true}, {"value", answer.value}}
-                                  : nlohmann::json{{"ok", false}, {"error", answer.error}};
-  return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::ordered_json text =
+      answer.ok ? nlohmann::ordered_json{{"ok", true}, {"value", answer.value}}
+                : nlohmann::ordered_json{{"ok", false}, {"error", answer.error}};
+  return text.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void handle_bridge_message(const BridgeSettings& settings, App& app, const BridgeCaller& caller,

@@ -23,7 +23,7 @@ Responder::~Responder() {
     answer(Answer{false, nullptr, "the command gave no answer"});
 }
 
-void Responder::resolve(nlohmann::json value) {
+void Responder::resolve(nlohmann::ordered_json value) {
   answer(Answer{true, std::move(value), {}});
 }
 

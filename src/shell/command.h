@@ -21,10 +21,11 @@ struct CommandPayload {
 };
 
 // The one answer of a page call: a JSON value that resolves it, or an error text that rejects it.
+// Objects keep the order their producer gave them, so the page sees the keys as documented.
 struct Answer {
   bool ok = true;
-  nlohmann::json value;  // when ok
-  std::string error;     // when !ok
+  nlohmann::ordered_json value;  // when ok
+  std::string error;             // when !ok
 };
 
 // Gives the page its answer. The first answer counts and later ones are dropped; a responder
@@ -40,7 +41,7 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(nlohmann::json value);
+  void resolve(nlohmann::ordered_json value);
   void reject(std::string error);
   bool answered() const { return !deliver_; }
 

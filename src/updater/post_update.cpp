@@ -124,16 +124,16 @@ void prune_installers(const std::filesystem::path& keep) {
   }
 }
 
-nlohmann::json get_update_state(shell::App& app) {
+nlohmann::ordered_json get_update_state(shell::App& app) {
+  using ordered = nlohmann::ordered_json;
   state::UpdaterState state = state::load_updater_state();
   auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    return text ? ordered(*text) : ordered(nullptr);
   };
-  return nlohmann::json{
-      {"pendingVersion", text_or_null(state.pending_version)},
-      {"lastResult", text_or_null(state.last_result)},
-      {"rolledBack", state.rolled_back ? nlohmann::json(*state.rolled_back) : nullptr},
-      {"currentVersion", app.package_version()}};
+  return ordered{{"pendingVersion", text_or_null(state.pending_version)},
+                 {"lastResult", text_or_null(state.last_result)},
+                 {"rolledBack", state.rolled_back ? ordered(*state.rolled_back) : nullptr},
+                 {"currentVersion", app.package_version()}};
 }
 
 void mark_update_unhealthy(state::UpdaterState& state) {

@@ -34,7 +34,7 @@ void commit_update(const state::UpdaterState& loaded, const std::string& running
 void prune_installers(const std::filesystem::path& keep);
 
 // {pendingVersion, lastResult, rolledBack, currentVersion}.
-nlohmann::json get_update_state(shell::App& app);
+nlohmann::ordered_json get_update_state(shell::App& app);
 
 void mark_update_unhealthy(state::UpdaterState& state);
 

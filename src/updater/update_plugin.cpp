@@ -199,10 +199,8 @@ Status install_update(const Updater& updater, const OfferedUpdate& update,
       folder / platform::program_file_name("zandrelquove-player-" + update.version);
   if (Status written = state::write_atomic(program, installer); !written)
     return written;
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, error);
-  if (error)
-    return Failure{error.message()};
+  if (Status startable = platform::make_startable(program); !startable)
+    return startable;
   platform::ProgramStart start;
   start.program = program;
   start.arguments = updater.installer_arguments;

@@ -107,9 +107,10 @@ Result<PluginOffer> offer_of_plugin(shell::App& app) {
 
 }  // namespace
 
-json update_status_json(const UpdateStatus& status) {
-  return json{{"kind", status.kind},
-              {"version", status.version ? json(*status.version) : json(nullptr)}};
+nlohmann::ordered_json update_status_json(const UpdateStatus& status) {
+  using ordered = nlohmann::ordered_json;
+  return ordered{{"kind", status.kind},
+                 {"version", status.version ? ordered(*status.version) : ordered(nullptr)}};
 }
 
 std::string update_status_text(const UpdateStatus& status) {
@@ -199,6 +200,9 @@ Result<UpdateStatus> run_self_update(shell::App& app, const UpdateGuards& guards
     return Failure{path.error()};
   if (Status written = state::write_atomic(path.value(), installer); !written)
     return Failure{io_error_text(written.error())};
+  // The roll-back starts this very file, long after this run.
+  if (Status startable = platform::make_startable(path.value()); !startable)
+    return Failure{io_error_text(startable.error())};
 
   // 10. What the next start judges.
   state::UpdaterState state = state::load_updater_state();
@@ -226,15 +230,16 @@ Result<UpdateStatus> run_self_update(shell::App& app, const UpdateGuards& guards
   return Failure{install_error_text(installed.error())};
 }
 
-Result<json> check_update_task(shell::App& app) {
+Result<nlohmann::ordered_json> check_update_task(shell::App& app) {
+  using ordered = nlohmann::ordered_json;
   std::string current_version = app.package_version();
   auto offered = offer_of_plugin(app);
   if (!offered)
     return Failure{offered.error()};
   const auto& update = offered.value().update;
-  return json{{"available", update.has_value()},
-              {"currentVersion", current_version},
-              {"availableVersion", update ? json(update->version) : json(nullptr)}};
+  return ordered{{"available", update.has_value()},
+                 {"currentVersion", current_version},
+                 {"availableVersion", update ? ordered(update->version) : ordered(nullptr)}};
 }
 
 }  // namespace zq::updater

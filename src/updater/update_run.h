@@ -26,7 +26,7 @@ struct UpdateStatus {
   bool operator==(const UpdateStatus&) const = default;
 };
 
-nlohmann::json update_status_json(const UpdateStatus& status);
+nlohmann::ordered_json update_status_json(const UpdateStatus& status);
 // Compact, keys in the order kind, version: {"kind":"busy","version":null}.
 std::string update_status_text(const UpdateStatus& status);
 
@@ -46,6 +46,6 @@ std::string install_error_text(const std::string& failure);
 Result<UpdateStatus> run_self_update(shell::App& app, const UpdateGuards& guards);
 
 // The `check_update` reply {available, currentVersion, availableVersion} or an error text.
-Result<nlohmann::json> check_update_task(shell::App& app);
+Result<nlohmann::ordered_json> check_update_task(shell::App& app);
 
 }  // namespace zq::updater

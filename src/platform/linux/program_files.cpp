@@ -27,4 +27,13 @@ bool is_executable_program(const std::filesystem::path& path) {
          (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
+Status make_startable(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  if (error)
+    return Failure{error.message()};
+  return {};
+}
+
 }  // namespace zq::platform

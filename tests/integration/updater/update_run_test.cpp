@@ -10,6 +10,7 @@
 
 #include "platform/child_process.h"
 #include "platform/environment.h"
+#include "platform/program_files.h"
 #include "state/updater_state.h"
 #include "support/minisign_keys.h"
 #include "support/temp_home.h"
@@ -98,6 +99,8 @@ TEST_F(UpdateRunTest, FullRunHandsOverToTheInstallerAndEndsThePlayer) {
 
   fs::path copy = home.updates_dir() / "zandrelquove-player-0.3.0";
   EXPECT_EQ(read_bytes(copy), installer);
+  // The roll-back starts this copy later; here a file without an execute bit cannot start.
+  EXPECT_TRUE(platform::is_executable_program(copy));
   state::UpdaterState after = state::load_updater_state();
   EXPECT_EQ(after.pending_version, "0.3.0");
   EXPECT_EQ(after.last_result, "installing");

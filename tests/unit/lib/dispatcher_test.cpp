@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "page/heartbeat.h"
 #include "shell/app.h"
@@ -105,13 +107,18 @@ TEST_F(DispatcherTest, HealthRunsAsATaskWithItsShape) {
   EXPECT_EQ(answer.value["recoveries"], 1);
   EXPECT_EQ(answer.value["lastCrash"], "renderer died");
   EXPECT_TRUE(answer.value["lastCrashAt"].is_number_unsigned());
+  // The page sees the keys in the record's own order, not sorted.
+  std::vector<std::string> keys;
+  for (const auto& item : answer.value.items())
+    keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"recoveries", "lastCrash", "lastCrashAt"}));
 }
 
 TEST_F(DispatcherTest, HealthWithoutCrashLeavesTheCrashKeysOut) {
   Outcome outcome;
   auto call = call_for(app, "health", outcome);
   ASSERT_TRUE(dispatch_command(call));
-  EXPECT_EQ(wait_for(outcome).value, nlohmann::json::parse(R"({"recoveries":0})"));
+  EXPECT_EQ(wait_for(outcome).value.dump(), R"({"recoveries":0})");
 }
 
 TEST_F(DispatcherTest, ReadLogAnswersTheTailLines) {

@@ -156,7 +156,10 @@ TEST(BridgeMessage, ParsesPayloadAndBytes) {
 
 TEST(BridgeAnswer, TextForTheScript) {
   EXPECT_EQ(bridge_answer_text(Answer{true, nullptr, {}}), R"({"ok":true,"value":null})");
-  EXPECT_EQ(bridge_answer_text(Answer{false, nullptr, "no"}), R"({"error":"no","ok":false})");
+  EXPECT_EQ(bridge_answer_text(Answer{false, nullptr, "no"}), R"({"ok":false,"error":"no"})");
+  // An answer's object reaches the page in its producer's key order.
+  EXPECT_EQ(bridge_answer_text(Answer{true, nlohmann::ordered_json{{"zeta", 1}, {"alpha", 2}}, {}}),
+            R"({"ok":true,"value":{"zeta":1,"alpha":2}})");
 }
 
 TEST(Responder, ExactlyOneAnswerAndNeverNone) {

@@ -260,13 +260,14 @@ TEST_F(PostUpdateTest, VerdictTakenOrHealthyMeansNothingIsWritten) {
 }
 
 TEST_F(PostUpdateTest, UpdateStateReply) {
-  EXPECT_EQ(get_update_state(app),
-            nlohmann::json::parse(R"({"pendingVersion":null,"lastResult":null,"rolledBack":null,
-                                      "currentVersion":"0.2.0"})"));
+  // Compared as text: the page gets the keys in this order.
+  EXPECT_EQ(get_update_state(app).dump(),
+            R"({"pendingVersion":null,"lastResult":null,"rolledBack":null,)"
+            R"("currentVersion":"0.2.0"})");
   save(pending("0.3.0"));
-  EXPECT_EQ(get_update_state(app),
-            nlohmann::json::parse(R"({"pendingVersion":"0.3.0","lastResult":"installing",
-                                      "rolledBack":false,"currentVersion":"0.2.0"})"));
+  EXPECT_EQ(get_update_state(app).dump(),
+            R"({"pendingVersion":"0.3.0","lastResult":"installing","rolledBack":false,)"
+            R"("currentVersion":"0.2.0"})");
 }
 
 TEST_F(PostUpdateTest, RunTakesTheOnceGuardAndReportsAMissingPlugin) {
