@@ -332,8 +332,33 @@ inline const char* name_of(Shown shown) {
 }
 
 // Tells the test page (all blue) from the offline page (dark, orange status line) and the two
-// offline variants apart by their footers: the network advice is about half as long again as
-// the service one, measured against the heading that both share.
+// offline variants apart by their footers: the network advice is about a third longer than the
+// service one. The yardstick is the status line, one line in both variants, never wrapped (the
+// heading wraps where the fonts decide). Both lines are centred, so each is measured from the
+// middle of the screen to its right end: the status line's pulsing dot sits at its left end.
+inline std::optional<int> footer_to_status_percent(const Screen& screen) {
+  const Rgb orange{255, 93, 52};
+  auto right_end = [&](int from_row, int to_row, const auto& counts) {
+    int right = -1;
+    for (int y = from_row; y < to_row; ++y) {
+      for (int x = screen.width / 2; x < screen.width; ++x) {
+        if (counts(screen.at(x, y)))
+          right = std::max(right, x);
+      }
+    }
+    return right - screen.width / 2;
+  };
+  const int status = right_end(screen.height * 30 / 100, screen.height * 70 / 100,
+                               [&](const Rgb& pixel) { return pixel == orange; });
+  const int footer = right_end(screen.height * 88 / 100, screen.height, [](const Rgb& pixel) {
+    return std::abs(pixel.red - pixel.green) < 12 && std::abs(pixel.green - pixel.blue) < 12 &&
+           pixel.green > 60;
+  });
+  if (status <= 0 || footer <= 0)
+    return std::nullopt;
+  return footer * 100 / status;
+}
+
 inline Shown what_is_shown(const Screen& screen) {
   std::map<std::tuple<int, int, int>, int> colours;
   int orange = 0;
@@ -351,27 +376,11 @@ inline Shown what_is_shown(const Screen& screen) {
     return Shown::player_page;
   if (most->first != std::make_tuple(20, 20, 20) || orange == 0)
     return Shown::something_else;
-
-  auto grey_extent = [&](int from_row, int to_row, int brighter_than) {
-    int left = screen.width, right = -1;
-    for (int y = from_row; y < to_row; ++y) {
-      for (int x = 0; x < screen.width; ++x) {
-        const Rgb& pixel = screen.at(x, y);
-        const bool grey =
-            std::abs(pixel.red - pixel.green) < 12 && std::abs(pixel.green - pixel.blue) < 12;
-        if (grey && pixel.green > brighter_than) {
-          left = std::min(left, x);
-          right = std::max(right, x);
-        }
-      }
-    }
-    return right < left ? 0 : right - left;
-  };
-  const int heading = grey_extent(screen.height * 30 / 100, screen.height * 70 / 100, 200);
-  const int footer = grey_extent(screen.height * 88 / 100, screen.height, 60);
-  if (heading == 0 || footer == 0)
+  std::optional<int> percent = footer_to_status_percent(screen);
+  if (!percent)
     return Shown::something_else;
-  return footer * 100 / heading > 42 ? Shown::offline_network : Shown::offline_service;
+  // Measured under Xvfb at 1280x720: 115 for the service footer, 149 for the network one.
+  return *percent > 131 ? Shown::offline_network : Shown::offline_service;
 }
 
 // --- one player against one service -------------------------------------------------------------
