@@ -19,13 +19,30 @@ class PlatformScreenHost final : public ScreenHost {
   explicit PlatformScreenHost(shell::App& app) : app_(app) {}
 
   void keep_display_awake() override { platform::keep_system_and_display_awake(); }
-  // The shell keeps our window full screen and un-minimised on this desktop, so it offers no
-  // geometry to compare; a size change cannot be seen here.
-  bool is_minimised(std::uint64_t) override { return false; }
-  void restore(std::uint64_t) override {}
-  std::optional<ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
-  std::optional<ScreenRect> monitor_rect(std::uint64_t) override { return std::nullopt; }
-  void place_topmost(std::uint64_t, const ScreenRect&) override {}
+  // The geometry is what the window system last reported to the event loop; the window handle
+  // is always the player window `main`, the only one the holder is given.
+  bool is_minimised(std::uint64_t) override {
+    auto placement = app_.window_placement(std::string(page::main_window_label));
+    return placement && placement.value().minimised;
+  }
+  void restore(std::uint64_t) override {
+    (void)app_.restore_window(std::string(page::main_window_label));
+  }
+  std::optional<ScreenRect> window_rect(std::uint64_t) override {
+    auto placement = app_.window_placement(std::string(page::main_window_label));
+    if (!placement)
+      return std::nullopt;
+    return placement.value().window;
+  }
+  std::optional<ScreenRect> monitor_rect(std::uint64_t) override {
+    auto placement = app_.window_placement(std::string(page::main_window_label));
+    if (!placement)
+      return std::nullopt;
+    return placement.value().monitor;
+  }
+  void place_topmost(std::uint64_t, const ScreenRect& monitor) override {
+    (void)app_.cover_area(std::string(page::main_window_label), monitor);
+  }
   std::optional<platform::ForegroundWindow> foreground() override {
     return platform::foreground_window();
   }

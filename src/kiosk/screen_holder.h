@@ -9,13 +9,11 @@
 
 #include "kiosk/focus_lost.h"
 #include "platform/foreground_window.h"
+#include "shell/window.h"
 
 namespace zq::kiosk {
 
-struct ScreenRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
+using ScreenRect = shell::ScreenArea;
 
 inline constexpr std::uint8_t key_escape = 0x1B;
 inline constexpr std::uint8_t key_alt = 0x12;

@@ -16,6 +16,7 @@
 #include "shell/acl.h"
 #include "shell/embedded_files.h"
 #include "shell/url_pattern.h"
+#include "shell/window.h"
 #include "updater/semantic_version.h"
 
 namespace zq::lib {
@@ -48,11 +49,7 @@ struct PackageInfo {
   std::string package_name;
 };
 
-struct WindowIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // 8 bits per channel, rows top to bottom
-};
+using WindowIcon = shell::WindowIcon;
 
 struct AppContext {
   AppConfig config;

@@ -35,6 +35,7 @@ shell::ShellConfig shell_config(const AppContext& context) {
   config.identifier = context.config.identifier;
   config.plugins = context.config.plugins;
   config.acl = &context.acl;
+  config.default_window_icon = context.default_window_icon;
   const shell::EmbeddedTable* table = context.embedded_files;
   config.embedded_file = [table](std::string_view path) -> std::optional<std::string> {
     if (!table)

@@ -11,6 +11,7 @@
 #include "platform/result.h"
 #include "shell/managed_state.h"
 #include "shell/webview.h"
+#include "shell/window.h"
 
 namespace zq::shell {
 
@@ -46,6 +47,21 @@ class App {
   // The inner size of the window `label`, as it last was on the event-loop thread; any thread,
   // without waiting for the loop.
   virtual Result<WindowSize> inner_size(const std::string& label) {
+    return Failure{"no window labelled " + label};
+  }
+  // Where the window `label` is, as it last was on the event-loop thread; any thread, without
+  // waiting for the loop. Fails while the window system has not placed it yet.
+  virtual Result<WindowPlacement> window_placement(const std::string& label) {
+    return Failure{"no window labelled " + label};
+  }
+  // Brings the window `label` back from minimised (on the event-loop thread, later).
+  virtual Status restore_window(const std::string& label) {
+    return Failure{"no window labelled " + label};
+  }
+  // Keeps the window `label` above the others and lays it over the area exactly (on the
+  // event-loop thread, later).
+  virtual Status cover_area(const std::string& label, const ScreenArea& area) {
+    (void)area;
     return Failure{"no window labelled " + label};
   }
   // Ends the event loop so that the process ends with the code.

@@ -179,6 +179,7 @@ Status Application::create_window(const WindowSettings& settings) {
   webkit::WebWindowSetup setup;
   setup.settings = settings;
   setup.scripts = global_scripts(bridge_.token);
+  setup.icon = config_.default_window_icon;
   setup.on_message = [this](const BridgeCaller& caller, const std::string& message,
                             Responder responder) {
     handle_bridge_message(bridge_, *this, caller, message, std::move(responder));
@@ -187,6 +188,7 @@ Status Application::create_window(const WindowSettings& settings) {
     std::lock_guard lock(windows_mutex_);
     live_windows_.erase(label);
     window_sizes_.erase(label);
+    window_placements_.erase(label);
     // The last window closed ends the application, as a desktop user expects.
     if (live_windows_.empty())
       loop_.quit(0);
@@ -194,6 +196,10 @@ Status Application::create_window(const WindowSettings& settings) {
   setup.on_resized = [this, label = settings.label](std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(windows_mutex_);
     window_sizes_[label] = WindowSize{width, height};
+  };
+  setup.on_placed = [this, label = settings.label](const WindowPlacement& placement) {
+    std::lock_guard lock(windows_mutex_);
+    window_placements_[label] = placement;
   };
   auto window = webkit::WebWindow::create(std::move(setup), loop_);
   if (!window)
@@ -253,6 +259,34 @@ Result<WindowSize> Application::inner_size(const std::string& label) {
   if (size == window_sizes_.end())
     return Failure{"the window " + label + " is not laid out yet"};
   return size->second;
+}
+
+Result<WindowPlacement> Application::window_placement(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  if (live_windows_.count(label) == 0)
+    return Failure{"no window labelled " + label};
+  auto placement = window_placements_.find(label);
+  if (placement == window_placements_.end())
+    return Failure{"the window " + label + " is not placed yet"};
+  return placement->second;
+}
+
+Status Application::restore_window(const std::string& label) {
+  if (!has_webview_window(label))
+    return Failure{"no window labelled " + label};
+  return loop_.post([this, label] {
+    if (webkit::WebWindow* window = find_window(label))
+      window->restore();
+  });
+}
+
+Status Application::cover_area(const std::string& label, const ScreenArea& area) {
+  if (!has_webview_window(label))
+    return Failure{"no window labelled " + label};
+  return loop_.post([this, label, area] {
+    if (webkit::WebWindow* window = find_window(label))
+      window->cover(area);
+  });
 }
 
 Status Application::focus_window(const std::string& label) {

@@ -34,6 +34,7 @@ struct ShellConfig {
   std::map<std::string, nlohmann::json, std::less<>> plugins;
   const ResolvedCapability* acl = nullptr;  // lives as long as the application
   webkit::EmbeddedLookup embedded_file;
+  WindowIcon default_window_icon;  // for every window that sets no icon of its own
 };
 
 class Application;
@@ -94,6 +95,9 @@ class Application final : public App {
   [[noreturn]] void restart() override;
   std::string package_version() const override { return config_.version; }
   Result<WindowSize> inner_size(const std::string& label) override;
+  Result<WindowPlacement> window_placement(const std::string& label) override;
+  Status restore_window(const std::string& label) override;
+  Status cover_area(const std::string& label, const ScreenArea& area) override;
   Status spawn_task(std::function<void()> task) override;
   void exit(int exit_code) override;
 
@@ -118,8 +122,9 @@ class Application final : public App {
   mutable std::mutex plugins_mutex_;
   std::set<std::string> plugins_;
   std::mutex windows_mutex_;
-  std::set<std::string> live_windows_;              // labels, readable from any thread
-  std::map<std::string, WindowSize> window_sizes_;  // by label, under windows_mutex_
+  std::set<std::string> live_windows_;                        // labels, readable from any thread
+  std::map<std::string, WindowSize> window_sizes_;            // by label, under windows_mutex_
+  std::map<std::string, WindowPlacement> window_placements_;  // by label, under windows_mutex_
 };
 
 }  // namespace zq::shell

@@ -2,8 +2,11 @@
 // shell creates and drives the window on the event-loop thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zq::shell {
 
@@ -19,6 +22,29 @@ struct WindowSettings {
   bool skip_taskbar = false;
   // Kept as given; mapped onto the engine where a switch has a meaning (browser_arguments.h).
   std::string browser_arguments;
+};
+
+// A window's icon image: 8 bits per channel, RGBA, rows top to bottom.
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// A rectangle on the desktop in the window system's coordinates: left and top inside, right and
+// bottom one past the last pixel.
+struct ScreenArea {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const ScreenArea&) const = default;
+};
+
+// Where a window is, as the window system last reported it: minimised or not, its outer
+// rectangle, and the rectangle of the monitor it is nearest to (nothing when none is known).
+struct WindowPlacement {
+  bool minimised = false;
+  ScreenArea window;
+  std::optional<ScreenArea> monitor;
+  bool operator==(const WindowPlacement&) const = default;
 };
 
 struct WindowEvent {

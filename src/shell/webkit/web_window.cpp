@@ -90,6 +90,7 @@ struct WebWindow::Native : public WebView {
   std::function<void(const BridgeCaller&, const std::string&, Responder)> on_message;
   std::function<void()> on_destroyed;
   std::function<void(std::uint32_t, std::uint32_t)> on_resized;
+  std::function<void(const WindowPlacement&)> on_placed;
   WindowEventHandler event_handler;
   std::vector<NavigationHandler> navigation_handlers;
   std::vector<ProcessFailedHandler> process_failed_handlers;
@@ -326,6 +327,64 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data
                      static_cast<std::uint32_t>(allocation->height) * scale);
 }
 
+ScreenArea area_of(const GdkRectangle& rectangle) {
+  return ScreenArea{rectangle.x, rectangle.y, rectangle.x + rectangle.width,
+                    rectangle.y + rectangle.height};
+}
+
+// Read back from the window system on every move, resize and state change, so that another
+// thread can compare the window with its monitor without waiting for the loop.
+void report_placement(Native& native) {
+  GdkWindow* gdk_window = gtk_widget_get_window(native.window);
+  if (!native.on_placed || !gdk_window || !gtk_widget_get_mapped(native.window) ||
+      (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_WITHDRAWN)) {
+    return;
+  }
+  WindowPlacement placement;
+  placement.minimised = (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  placement.window = area_of(frame);
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  if (GdkMonitor* monitor =
+          display ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    placement.monitor = area_of(geometry);
+  }
+  native.on_placed(placement);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  report_placement(*static_cast<Native*>(data));
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  report_placement(*static_cast<Native*>(data));
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  report_placement(*static_cast<Native*>(data));
+  return FALSE;
+}
+
+void set_icon(GtkWindow* window, const WindowIcon& icon) {
+  const std::size_t row = std::size_t{icon.width} * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height)
+    return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* image =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(row));
+  g_bytes_unref(bytes);
+  if (!image)
+    return;
+  gtk_window_set_icon(window, image);
+  g_object_unref(image);
+}
+
 void place_on_monitor(GtkWindow* window) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
@@ -400,6 +459,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   native->on_message = std::move(setup.on_message);
   native->on_destroyed = std::move(setup.on_destroyed);
   native->on_resized = std::move(setup.on_resized);
+  native->on_placed = std::move(setup.on_placed);
   const WindowSettings& settings = native->settings;
 
   native->content = webkit_user_content_manager_new();
@@ -451,6 +511,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
     return Failure{"the window could not be created"};
   GtkWindow* window = GTK_WINDOW(native->window);
   gtk_window_set_title(window, settings.title.c_str());
+  set_icon(window, setup.icon);
   gtk_window_set_decorated(window, settings.decorations);
   gtk_window_set_resizable(window, settings.resizable);
   gtk_window_set_keep_above(window, settings.always_on_top);
@@ -476,6 +537,9 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus), native.get());
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
   g_signal_connect(view_widget, "size-allocate", G_CALLBACK(on_size_allocate), native.get());
+  g_signal_connect(native->window, "configure-event", G_CALLBACK(on_configure), native.get());
+  g_signal_connect(native->window, "window-state-event", G_CALLBACK(on_window_state), native.get());
+  g_signal_connect(native->window, "map-event", G_CALLBACK(on_map), native.get());
 
   gtk_widget_show_all(native->window);
   if (!settings.address.empty())
@@ -500,6 +564,28 @@ void WebWindow::present() {
   if (native_->destroyed)
     return;
   gtk_window_present(GTK_WINDOW(native_->window));
+}
+
+void WebWindow::restore() {
+  if (native_->destroyed)
+    return;
+  gtk_window_deiconify(GTK_WINDOW(native_->window));
+  gtk_window_present(GTK_WINDOW(native_->window));
+}
+
+void WebWindow::cover(const ScreenArea& area) {
+  if (native_->destroyed || area.right <= area.left || area.bottom <= area.top)
+    return;
+  GtkWindow* window = GTK_WINDOW(native_->window);
+  gtk_window_set_keep_above(window, TRUE);
+  // Straight to the window system: the window is not resizable for the user, and GTK would
+  // otherwise keep the size it last asked for.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(native_->window)) {
+    gdk_window_move_resize(gdk_window, area.left, area.top, area.right - area.left,
+                           area.bottom - area.top);
+  }
+  if (native_->settings.fullscreen)
+    gtk_window_fullscreen(window);
 }
 
 void WebWindow::set_event_handler(WindowEventHandler handler) {

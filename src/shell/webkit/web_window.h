@@ -31,6 +31,7 @@ bool is_embedded_address(std::string_view address);
 struct WebWindowSetup {
   WindowSettings settings;
   std::vector<std::string> scripts;  // placed into every top-level page, in this order
+  WindowIcon icon;                   // none when it holds no image
   // One bridge message from the top-level page of the window's web view.
   std::function<void(const BridgeCaller& caller, const std::string& message, Responder responder)>
       on_message;
@@ -38,6 +39,8 @@ struct WebWindowSetup {
   std::function<void()> on_destroyed;
   // The window's inner size changed (physical pixels); also once when it is first laid out.
   std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
+  // The window was moved, resized, minimised or restored; also once when it is first mapped.
+  std::function<void(const WindowPlacement& placement)> on_placed;
 };
 
 class WebWindow {
@@ -50,6 +53,10 @@ class WebWindow {
   WebView& webview();
   // Asks the window to come to the front and take the keyboard focus.
   void present();
+  // Brings a minimised window back and to the front.
+  void restore();
+  // Keeps the window above the others and lays it over the area exactly.
+  void cover(const ScreenArea& area);
   void set_event_handler(WindowEventHandler handler);
   // The X11 window id once the window is realised on X11; nothing elsewhere.
   std::optional<std::uint64_t> native_handle();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <regex>
 
 #include "e2e/player/player_fixture.h"
@@ -18,16 +17,6 @@ using namespace std::chrono_literals;
 constexpr const char* hidden_taskbars =
     "10 Shell_TrayWnd hidden\n12 Shell_SecondaryTrayWnd hidden\n";
 constexpr const char* shown_taskbars = "10 Shell_TrayWnd shown\n12 Shell_SecondaryTrayWnd shown\n";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 class KioskE2E : public ::testing::Test {
  protected:

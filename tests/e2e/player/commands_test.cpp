@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "e2e/player/player_fixture.h"
+#include "e2e/player/x11_desktop.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
@@ -48,6 +49,10 @@ TEST(PlayerCommands, PageInMainGetsAnswersAndRefusals) {
   auto loaded = reports.wait_for("loaded");
   EXPECT_EQ((*loaded)["href"], server.origin() + "/");
   EXPECT_EQ((*loaded)["shell"], "object");
+  // The window sets no icon of its own, so it carries the shell's default one.
+  std::optional<std::uint64_t> window = find_top_level_window("ZandrelQuove Player");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window_icon_size(*window), (XIconSize{16, 16}));
   ASSERT_TRUE(reports.wait_for("done"));
 
   auto answer = [&](const char* name) { return *reports.wait_for(name); };

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "e2e/player/player_fixture.h"
-#include "e2e/player/x11_focus.h"
+#include "e2e/player/x11_desktop.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
