@@ -12,6 +12,7 @@
 
 #include "platform/message_box.h"
 #include "shell/app.h"
+#include "state/product.h"
 
 namespace zq::kiosk {
 
@@ -19,7 +20,7 @@ namespace zq::kiosk {
 inline std::atomic<bool> close_dialog_open{false};
 inline std::atomic<std::uint32_t> close_dialog_generation{0};
 
-inline constexpr std::string_view dialog_title = "ZandrelQuove Player";
+inline constexpr std::string_view dialog_title = state::product_name;
 inline constexpr std::string_view close_question_text =
     "Close the player?\n\nAuto-recovery turns off and Windows is usable again. The player starts "
     "again at the next sign-in, or when ZandrelQuove Player is opened.";
