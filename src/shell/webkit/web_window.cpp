@@ -429,14 +429,42 @@ void Native::call_protocol_method(const std::string& method, const std::string& 
                                nullptr, snapshot_done, request.release());
 }
 
-Status prepare_engine(EmbeddedLookup embedded_files) {
+namespace {
+
+WebKitWebContext*& engine_context() {
+  static WebKitWebContext* context = nullptr;
+  return context;
+}
+
+// The player's web data lives with its other local data, as the Windows web view keeps it, so
+// that the free space reported for that folder is the space the web view fills.
+WebKitWebContext* context_keeping_data_in(const std::filesystem::path& folder) {
+  const std::filesystem::path data = folder / "WebKitGTK";
+  std::error_code ignored;
+  std::filesystem::create_directories(data, ignored);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                      (data / "cache").c_str(), nullptr);
+  if (!manager)
+    return nullptr;
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+Status prepare_engine(EmbeddedLookup embedded_files,
+                      std::optional<std::filesystem::path> data_folder) {
   static std::once_flag once;
   static bool prepared = false;
   std::call_once(once, [&] {
     embedded_lookup() = std::move(embedded_files);
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context =
+        data_folder ? context_keeping_data_in(*data_folder) : webkit_web_context_get_default();
     if (!context)
       return;
+    engine_context() = context;
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_register_uri_scheme(context, std::string(embedded_scheme).c_str(),
                                            serve_embedded_file, nullptr, nullptr);
@@ -485,8 +513,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
                                            : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
       nullptr);
   GtkWidget* view_widget = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                   "user-content-manager", native->content, "website-policies", policies, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_context(), "user-content-manager",
+                   native->content, "website-policies", policies, nullptr));
   g_object_unref(policies);
   if (!view_widget)
     return Failure{"the web view could not be created"};

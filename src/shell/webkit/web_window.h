@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,9 +22,11 @@ namespace zq::shell::webkit {
 
 using EmbeddedLookup = std::function<std::optional<std::string>(std::string_view path)>;
 
-// Once per process, before the first web view: the engine's sandbox and the embedded-files
-// scheme. Fails when the engine cannot be set up.
-Status prepare_engine(EmbeddedLookup embedded_files);
+// Once per process, before the first web view: the engine's sandbox, the embedded-files scheme,
+// and where the web views keep their data (storage, cookies, cache): in `data_folder`, created
+// here, or the engine's own default without one. Fails when the engine cannot be set up.
+Status prepare_engine(EmbeddedLookup embedded_files,
+                      std::optional<std::filesystem::path> data_folder);
 
 // Whether an address belongs to the embedded-files scheme (the local context).
 bool is_embedded_address(std::string_view address);

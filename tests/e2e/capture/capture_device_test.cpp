@@ -78,8 +78,6 @@ std::optional<std::pair<unsigned, unsigned>> jpeg_size(const std::string& bytes)
 TEST(CaptureAndDevice, PageGetsAPictureOfItselfAndItsDeviceFacts) {
   TempHome home;
   allow_engine_without_sandbox_if_needed();
-  // Where the web view's data would live: the folder whose volume the free space is of.
-  std::filesystem::create_directories(home.data_home() / "com.zandrelquove.player");
   Reports reports;
   PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
   server.page("/", player_page);
@@ -109,6 +107,9 @@ TEST(CaptureAndDevice, PageGetsAPictureOfItselfAndItsDeviceFacts) {
   EXPECT_EQ(read_whole_file(home.config_home() / "com.zandrelquove.player" / "device.json"),
             "{\n  \"deviceId\": \"" + device_id + "\"\n}");
 
+  // The web view keeps its data in the player's local data folder, so the free space of its
+  // volume can be read on a machine where nothing else made that folder.
+  EXPECT_TRUE(std::filesystem::is_directory(home.data_home() / "com.zandrelquove.player"));
   nlohmann::json free_disk = answer("free_disk");
   ASSERT_EQ(free_disk["ok"], true);
   ASSERT_TRUE(free_disk["value"].is_number_integer());
