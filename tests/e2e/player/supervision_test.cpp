@@ -1,0 +1,101 @@
+// The real player installed beside the supervisor: its start registers the supervision task
+// with the stand-in `schtasks`, whose run starts the supervisor, and applies the desktop
+// settings through the stand-in `reg`, all before its page loads.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/player/player_fixture.h"
+#include "platform/tools.h"
+#include "support/temp_home.h"
+
+namespace zq::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::optional<pid_t> lock_pid(const fs::path& lock) {
+  std::smatch match;
+  std::string text = read_whole_file(lock);
+  static const std::regex pid("^\\s*([0-9]+)\\s*$");
+  if (!std::regex_match(text, match, pid))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+// The supervisor is no child of the test: it is ended by the pid of its lock, before the
+// player, so that it never starts the player again.
+struct EndSupervisor {
+  fs::path lock;
+  ~EndSupervisor() {
+    if (auto pid = lock_pid(lock))
+      ::kill(*pid, SIGKILL);
+  }
+};
+
+fs::path install(const fs::path& program, const fs::path& folder, const std::string& name) {
+  fs::path installed = folder / name;
+  fs::copy_file(program, installed, fs::copy_options::overwrite_existing);
+  fs::permissions(installed, fs::perms::owner_all, fs::perm_options::replace);
+  return installed;
+}
+
+TEST(PlayerSupervision, StartRegistersTheSupervisorBesideItAndAppliesTheDesktopSettings) {
+  TempHome home;
+  allow_engine_without_sandbox_if_needed();
+  ::setenv("USERNAME", "signage", 1);
+  ::setenv("USERDOMAIN", "KIOSK", 1);
+  Reports reports;
+  PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
+  server.page("/", page_script_prelude() + R"(<script>report("loaded", {});</script>)");
+  ASSERT_TRUE(server.start());
+
+  const fs::path folder = home.root() / "installed";
+  fs::create_directories(folder);
+  const fs::path player_program = install(ZQ_TEST_PLAYER, folder, "zandrelquove_player");
+  const fs::path watchdog = install(ZQ_WATCHDOG_EXE, folder, "zandrelquove-watchdog");
+
+  auto player = start_player_until(reports, player_program.string(), "loaded");
+  ASSERT_TRUE(player) << "the player page never loaded";
+  EndSupervisor end_supervisor{home.watchdog_dir() / "watchdog.lock"};
+
+  Result<platform::ToolOutput> task = platform::run_tool_captured(
+      "schtasks", {"/Query", "/TN", "ZandrelQuovePlayerWatchdog", "/XML"});
+  ASSERT_TRUE(task.ok()) << task.error();
+  EXPECT_EQ(task.value().exit_code, 0);
+  EXPECT_NE(task.value().standard_output.find("<Command>" + watchdog.string() + "</Command>"),
+            std::string::npos)
+      << task.value().standard_output;
+  EXPECT_NE(task.value().standard_output.find("<UserId>KIOSK\\signage</UserId>"),
+            std::string::npos);
+
+  // The task's run started the supervisor beside the player, which takes the running player
+  // as its own rather than starting another.
+  ASSERT_TRUE(eventually([&] { return lock_pid(end_supervisor.lock).has_value(); }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_whole_file(home.watchdog_dir() / "watchdog.log")
+                   .find("zandrelquove-watchdog started") != std::string::npos;
+      },
+      20s));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(read_whole_file(home.watchdog_dir() / "watchdog.log").find("spawned player"),
+            std::string::npos)
+      << read_whole_file(home.watchdog_dir() / "watchdog.log");
+  EXPECT_TRUE(player->running());
+
+  Result<platform::ToolOutput> toast = platform::run_tool_captured(
+      "reg", {"query", R"(HKCU\Software\Microsoft\Windows\CurrentVersion\PushNotifications)", "/v",
+              "ToastEnabled"});
+  ASSERT_TRUE(toast.ok()) << toast.error();
+  EXPECT_NE(toast.value().standard_output.find("ToastEnabled    REG_DWORD    0x0"),
+            std::string::npos)
+      << toast.value().standard_output;
+
+  ::unsetenv("USERNAME");
+  ::unsetenv("USERDOMAIN");
+}
+
+}  // namespace
+}  // namespace zq::test_support
