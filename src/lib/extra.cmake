@@ -66,17 +66,22 @@ namespace zq::lib::config_text {
   target_sources(zq_lib PRIVATE ${zq_config_source})
 endif()
 
-# zq_add_player_copy(target PLAYER_URL url OUTPUT_DIRECTORY dir [UPDATE_ENDPOINT url])
+# zq_add_player_copy(target PLAYER_URL url OUTPUT_DIRECTORY dir [UPDATE_ENDPOINT url]
+#                    [UPDATE_PUBKEY key])
 # A copy of the player program with its own built-in address, for tests and benchmarks that run
-# the real player against a loopback server. The release key is the build's.
+# the real player against a loopback server. The release key is the build's unless given.
 function(zq_add_player_copy target)
-  cmake_parse_arguments(P "" "PLAYER_URL;UPDATE_ENDPOINT;OUTPUT_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(P "" "PLAYER_URL;UPDATE_ENDPOINT;UPDATE_PUBKEY;OUTPUT_DIRECTORY" ""
+                        ${ARGN})
   if(NOT P_UPDATE_ENDPOINT)
     set(P_UPDATE_ENDPOINT "https://releases.zandrelquove.example/zandrelquove-player/latest.json")
+  endif()
+  if(NOT P_UPDATE_PUBKEY)
+    set(P_UPDATE_PUBKEY "${ZQ_UPDATE_PUBKEY}")
   endif()
   add_executable(${target} ${CMAKE_SOURCE_DIR}/player/main.cpp)
   target_link_libraries(${target} PRIVATE zq_lib)
   zq_built_in_settings(${target} PLAYER_URL "${P_PLAYER_URL}"
-    UPDATE_ENDPOINT "${P_UPDATE_ENDPOINT}" UPDATE_PUBKEY "${ZQ_UPDATE_PUBKEY}")
+    UPDATE_ENDPOINT "${P_UPDATE_ENDPOINT}" UPDATE_PUBKEY "${P_UPDATE_PUBKEY}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${P_OUTPUT_DIRECTORY})
 endfunction()

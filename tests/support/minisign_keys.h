@@ -36,6 +36,12 @@ class MinisignKey {
     run_or_abort("minisign -G -W -f -p '" + public_path().string() + "' -s '" +
                  secret_path().string() + "'");
   }
+  // The key pair that the build made in `folder`, for a player copy that has its public key
+  // built in; signatures of it are written to `work`.
+  MinisignKey(std::filesystem::path folder, std::filesystem::path work)
+      : folder_(std::move(folder)), work_(std::move(work)) {
+    std::filesystem::create_directories(work_);
+  }
 
   std::filesystem::path public_path() const { return folder_ / "release.pub"; }
   std::filesystem::path secret_path() const { return folder_ / "release.key"; }
@@ -48,7 +54,8 @@ class MinisignKey {
   std::string signature_file(std::string_view bytes, bool legacy = false,
                              const std::string& trusted_comment = "release 0.3.0") const {
     static int counter = 0;
-    std::filesystem::path data = folder_ / ("data-" + std::to_string(++counter));
+    std::filesystem::path data =
+        (work_.empty() ? folder_ : work_) / ("data-" + std::to_string(++counter));
     write_bytes(data, bytes);
     std::filesystem::path signature = data;
     signature += ".minisig";
@@ -64,6 +71,7 @@ class MinisignKey {
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path work_;  // empty: the key's own folder
 };
 
 }  // namespace zq::test_support
