@@ -22,23 +22,19 @@ class PlatformScreenHost final : public ScreenHost {
   // The geometry is what the window system last reported to the event loop; the window handle
   // is always the player window `main`, the only one the holder is given.
   bool is_minimised(std::uint64_t) override {
-    auto placement = app_.window_placement(std::string(page::main_window_label));
-    return placement && placement.value().minimised;
+    auto placement = main_placement();
+    return placement && placement->minimised;
   }
   void restore(std::uint64_t) override {
     (void)app_.restore_window(std::string(page::main_window_label));
   }
   std::optional<ScreenRect> window_rect(std::uint64_t) override {
-    auto placement = app_.window_placement(std::string(page::main_window_label));
-    if (!placement)
-      return std::nullopt;
-    return placement.value().window;
+    auto placement = main_placement();
+    return placement ? std::optional<ScreenRect>(placement->window) : std::nullopt;
   }
   std::optional<ScreenRect> monitor_rect(std::uint64_t) override {
-    auto placement = app_.window_placement(std::string(page::main_window_label));
-    if (!placement)
-      return std::nullopt;
-    return placement.value().monitor;
+    auto placement = main_placement();
+    return placement ? placement->monitor : std::nullopt;
   }
   void place_topmost(std::uint64_t, const ScreenRect& monitor) override {
     (void)app_.cover_area(std::string(page::main_window_label), monitor);
@@ -71,6 +67,12 @@ class PlatformScreenHost final : public ScreenHost {
   void tap_key(std::uint8_t key) override { platform::tap_key(key); }
 
  private:
+  std::optional<shell::WindowPlacement> main_placement() {
+    auto placement = app_.window_placement(std::string(page::main_window_label));
+    if (!placement)
+      return std::nullopt;
+    return placement.value();
+  }
   shell::App& app_;
 };
 

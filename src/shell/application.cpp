@@ -191,19 +191,18 @@ Status Application::create_window(const WindowSettings& settings) {
   setup.on_destroyed = [this, label = settings.label] {
     std::lock_guard lock(windows_mutex_);
     live_windows_.erase(label);
-    window_sizes_.erase(label);
-    window_placements_.erase(label);
+    reported_windows_.erase(label);
     // The last window closed ends the application, as a desktop user expects.
     if (live_windows_.empty())
       loop_.quit(0);
   };
   setup.on_resized = [this, label = settings.label](std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(windows_mutex_);
-    window_sizes_[label] = WindowSize{width, height};
+    reported_windows_[label].size = WindowSize{width, height};
   };
   setup.on_placed = [this, label = settings.label](const WindowPlacement& placement) {
     std::lock_guard lock(windows_mutex_);
-    window_placements_[label] = placement;
+    reported_windows_[label].placement = placement;
   };
   auto window = webkit::WebWindow::create(std::move(setup), loop_);
   if (!window)
@@ -259,47 +258,42 @@ Result<WindowSize> Application::inner_size(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   if (live_windows_.count(label) == 0)
     return Failure{"no window labelled " + label};
-  auto size = window_sizes_.find(label);
-  if (size == window_sizes_.end())
+  auto reported = reported_windows_.find(label);
+  if (reported == reported_windows_.end() || !reported->second.size)
     return Failure{"the window " + label + " is not laid out yet"};
-  return size->second;
+  return *reported->second.size;
 }
 
 Result<WindowPlacement> Application::window_placement(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   if (live_windows_.count(label) == 0)
     return Failure{"no window labelled " + label};
-  auto placement = window_placements_.find(label);
-  if (placement == window_placements_.end())
+  auto reported = reported_windows_.find(label);
+  if (reported == reported_windows_.end() || !reported->second.placement)
     return Failure{"the window " + label + " is not placed yet"};
-  return placement->second;
+  return *reported->second.placement;
+}
+
+Status Application::post_to_window(const std::string& label,
+                                   std::function<void(webkit::WebWindow&)> work) {
+  if (!has_webview_window(label))
+    return Failure{"no window labelled " + label};
+  return loop_.post([this, label, work = std::move(work)] {
+    if (webkit::WebWindow* window = find_window(label))
+      work(*window);
+  });
 }
 
 Status Application::restore_window(const std::string& label) {
-  if (!has_webview_window(label))
-    return Failure{"no window labelled " + label};
-  return loop_.post([this, label] {
-    if (webkit::WebWindow* window = find_window(label))
-      window->restore();
-  });
+  return post_to_window(label, [](webkit::WebWindow& window) { window.restore(); });
 }
 
 Status Application::cover_area(const std::string& label, const ScreenArea& area) {
-  if (!has_webview_window(label))
-    return Failure{"no window labelled " + label};
-  return loop_.post([this, label, area] {
-    if (webkit::WebWindow* window = find_window(label))
-      window->cover(area);
-  });
+  return post_to_window(label, [area](webkit::WebWindow& window) { window.cover(area); });
 }
 
 Status Application::focus_window(const std::string& label) {
-  if (!has_webview_window(label))
-    return Failure{"no window labelled " + label};
-  return loop_.post([this, label] {
-    if (webkit::WebWindow* window = find_window(label))
-      window->present();
-  });
+  return post_to_window(label, [](webkit::WebWindow& window) { window.present(); });
 }
 
 void Application::restart() {

@@ -108,6 +108,8 @@ class Application final : public App {
               std::optional<std::vector<std::string>> autostart_arguments, CommandHandler handler,
               SetupHook setup);
   webkit::WebWindow* find_window(const std::string& label);
+  // Runs the work on the event-loop thread with the window `label`, if it is still there then.
+  Status post_to_window(const std::string& label, std::function<void(webkit::WebWindow&)> work);
 
   ShellConfig config_;
   EventLoop loop_;
@@ -122,9 +124,13 @@ class Application final : public App {
   mutable std::mutex plugins_mutex_;
   std::set<std::string> plugins_;
   std::mutex windows_mutex_;
-  std::set<std::string> live_windows_;                        // labels, readable from any thread
-  std::map<std::string, WindowSize> window_sizes_;            // by label, under windows_mutex_
-  std::map<std::string, WindowPlacement> window_placements_;  // by label, under windows_mutex_
+  std::set<std::string> live_windows_;  // labels, readable from any thread
+  // What the window system last reported of each window, for readers on other threads.
+  struct ReportedWindow {
+    std::optional<WindowSize> size;
+    std::optional<WindowPlacement> placement;
+  };
+  std::map<std::string, ReportedWindow> reported_windows_;  // by label, under windows_mutex_
 };
 
 }  // namespace zq::shell

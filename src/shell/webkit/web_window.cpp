@@ -355,17 +355,8 @@ void report_placement(Native& native) {
   native.on_placed(placement);
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  report_placement(*static_cast<Native*>(data));
-  return FALSE;
-}
-
-gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
-  report_placement(*static_cast<Native*>(data));
-  return FALSE;
-}
-
-gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+// For the configure, window-state and map events alike.
+gboolean on_placement_event(GtkWidget*, GdkEvent*, gpointer data) {
   report_placement(*static_cast<Native*>(data));
   return FALSE;
 }
@@ -565,9 +556,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus), native.get());
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
   g_signal_connect(view_widget, "size-allocate", G_CALLBACK(on_size_allocate), native.get());
-  g_signal_connect(native->window, "configure-event", G_CALLBACK(on_configure), native.get());
-  g_signal_connect(native->window, "window-state-event", G_CALLBACK(on_window_state), native.get());
-  g_signal_connect(native->window, "map-event", G_CALLBACK(on_map), native.get());
+  for (const char* signal : {"configure-event", "window-state-event", "map-event"})
+    g_signal_connect(native->window, signal, G_CALLBACK(on_placement_event), native.get());
 
   gtk_widget_show_all(native->window);
   if (!settings.address.empty())
