@@ -1,9 +1,9 @@
 #include "kiosk/desktop_hosts.h"
 
-#include <cstdlib>
 #include <thread>
 
 #include "kiosk/operator_close.h"
+#include "page/helper_thread.h"
 #include "page/main_window.h"
 #include "platform/execution_state.h"
 #include "platform/hotkey.h"
@@ -93,11 +93,7 @@ class PlatformEscapeHost final : public EscapeHost {
       (void)platform::answer_message_box(platform::MessageBoxAnswer::no);
   }
   void start_thread(std::function<void()> body) override {
-    try {
-      std::thread(std::move(body)).detach();
-    } catch (...) {
-      std::abort();
-    }
+    page::start_helper_thread(std::move(body));
   }
   Status close(shell::App& app) override { return close_by_operator(app); }
 };
@@ -116,25 +112,17 @@ bool start_named(std::string name, std::function<void()> body) {
 
 }  // namespace
 
-std::unique_ptr<ScreenHost> platform_screen_host(shell::App& app) {
-  return std::make_unique<PlatformScreenHost>(app);
-}
-
-std::unique_ptr<EscapeHost> platform_escape_host() {
-  return std::make_unique<PlatformEscapeHost>();
-}
-
 bool start_kiosk_hold(shell::App& app, std::uint64_t window, FocusLostReceiver focus_lost) {
-  auto host = std::shared_ptr<ScreenHost>(platform_screen_host(app));
-  return start_named("kiosk-hold", [host, window, focus_lost = std::move(focus_lost)]() mutable {
-    hold_screen(*host, window, std::move(focus_lost));
+  return start_named("kiosk-hold", [host = PlatformScreenHost(app), window,
+                                    focus_lost = std::move(focus_lost)]() mutable {
+    hold_screen(host, window, std::move(focus_lost));
   });
 }
 
 bool start_kiosk_escape(shell::App& app) {
   // The question's timeout threads hold on to the host past the thread's own end.
-  static const std::shared_ptr<EscapeHost> host = platform_escape_host();
-  return start_named("kiosk-escape", [&app] { run_escape_hotkey(*host, app); });
+  static PlatformEscapeHost host;
+  return start_named("kiosk-escape", [&app] { run_escape_hotkey(host, app); });
 }
 
 }  // namespace zq::kiosk

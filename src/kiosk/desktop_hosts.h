@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "kiosk/escape_hotkey.h"
 #include "kiosk/focus_lost.h"
@@ -15,9 +14,6 @@ namespace zq::kiosk {
 
 // The class name under which the player window is in front.
 inline constexpr std::string_view player_window_class = "ZandrelQuovePlayerWindow";
-
-std::unique_ptr<ScreenHost> platform_screen_host(shell::App& app);
-std::unique_ptr<EscapeHost> platform_escape_host();
 
 // The named threads "kiosk-hold" and "kiosk-escape", detached; false when one cannot start.
 bool start_kiosk_hold(shell::App& app, std::uint64_t window, FocusLostReceiver focus_lost);

@@ -6,10 +6,20 @@
 #include "state/log_file.h"
 
 namespace zq::kiosk {
+namespace {
 
 std::string close_failure_text(std::string_view error) {
   return "The player could not close: " + std::string(error);
 }
+
+// Body of the question's timeout thread.
+void dismiss_close_dialog(EscapeHost& host, std::uint32_t generation) {
+  platform::sleep_for(std::chrono::seconds(60));
+  if (close_dialog_open.load() && close_dialog_generation.load() == generation)
+    host.answer_open_question_no();
+}
+
+}  // namespace
 
 void run_escape_hotkey(EscapeHost& host, shell::App& app) {
   if (!host.register_hotkey()) {

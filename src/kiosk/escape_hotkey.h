@@ -40,10 +40,6 @@ class EscapeHost {
   virtual Status close(shell::App& app) = 0;
 };
 
-std::string close_failure_text(std::string_view error);
-
 void run_escape_hotkey(EscapeHost& host, shell::App& app);
-// Body of the question's timeout thread.
-void dismiss_close_dialog(EscapeHost& host, std::uint32_t generation);
 
 }  // namespace zq::kiosk

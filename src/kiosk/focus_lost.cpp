@@ -39,11 +39,6 @@ void FocusLostReceiver::drain() {
   channel_->waiting = 0;
 }
 
-bool FocusLostReceiver::closed() {
-  std::lock_guard lock(channel_->mutex);
-  return channel_->sender_gone;
-}
-
 std::pair<FocusLostSender, FocusLostReceiver> make_focus_lost_channel() {
   auto channel = std::make_shared<FocusLostChannel>();
   return {FocusLostSender(channel), FocusLostReceiver(channel)};

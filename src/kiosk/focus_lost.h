@@ -40,7 +40,6 @@ class FocusLostReceiver {
   Wait wait_for(std::chrono::milliseconds limit);
   // Takes every notice already waiting.
   void drain();
-  bool closed();
 
  private:
   std::shared_ptr<FocusLostChannel> channel_;

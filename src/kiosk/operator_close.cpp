@@ -1,10 +1,9 @@
 #include "kiosk/operator_close.h"
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "kiosk/lock_down.h"
+#include "page/helper_thread.h"
 #include "page/process_failure.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -19,8 +18,6 @@
 namespace zq::kiosk {
 namespace {
 
-std::atomic<GraceThreadStarter> grace_thread_starter{nullptr};
-
 Status record_close() {
   std::optional<std::filesystem::path> path = state::closed_flag_path();
   if (!path)
@@ -29,9 +26,7 @@ Status record_close() {
     return created;
   state::ClosedFlag flag;
   flag.closed_at = state::now_ms();
-  std::optional<std::int64_t> logon = platform::session_logon_time();
-  if (logon && *logon != 0)
-    flag.logon_time = logon;
+  flag.logon_time = platform::session_logon_time();
   return state::write_atomic(*path, state::serialize_closed_flag(flag));
 }
 
@@ -42,18 +37,6 @@ void restore_screen_saver() {
       stored ? (!stored->empty() && stored->front() == '1') : screen_saver_before.load() == 2;
   if (turn_on)
     (void)platform::set_screen_saver_active(true);
-}
-
-void start_grace_thread() {
-  if (GraceThreadStarter starter = grace_thread_starter.load()) {
-    starter(exit_after_grace);
-    return;
-  }
-  try {
-    std::thread(exit_after_grace).detach();
-  } catch (...) {
-    std::abort();
-  }
 }
 
 }  // namespace
@@ -70,7 +53,7 @@ Status close_by_operator(shell::App& app) {
     set_taskbar_visible(true);
   }
   restore_screen_saver();
-  start_grace_thread();
+  page::start_helper_thread(exit_after_grace);
   app.exit(0);
   return {};
 }
@@ -78,10 +61,6 @@ Status close_by_operator(shell::App& app) {
 void exit_after_grace() {
   platform::sleep_for(std::chrono::seconds(5));
   page::exit_now(0);
-}
-
-void set_grace_thread_starter(GraceThreadStarter starter) {
-  grace_thread_starter.store(starter);
 }
 
 void close_app_command(shell::CommandCall& call) {

@@ -3,7 +3,6 @@
 // from `kiosk-escape` and, for the page command `close_app`, on the event-loop thread.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "platform/result.h"
@@ -16,10 +15,6 @@ Status close_by_operator(shell::App& app);
 
 // Body of the forced-exit thread: 5 s, then the process ends with 0 at once.
 void exit_after_grace();
-
-// Tests only: how the forced-exit thread is started (nullptr: a detached thread).
-using GraceThreadStarter = void (*)(std::function<void()> body);
-void set_grace_thread_starter(GraceThreadStarter starter);
 
 // The page command: null on success, else the close's error text.
 void close_app_command(shell::CommandCall& call);

@@ -1,6 +1,7 @@
-// Starts the page watch's short-lived unnamed threads (delayed reloads, quick retries, the
-// offline ticker), which are never joined. Called from the event-loop thread and from setup.
-// Tests install a starter of their own so that they can wait for these threads to end.
+// Starts the unnamed threads that are never joined: the page watch's delayed reloads, quick
+// retries and offline ticker, the kiosk's forced exit after a close and its question timeouts.
+// Called from the event-loop thread and from setup. Tests install a starter of their own so that
+// they can wait for these threads to end.
 #pragma once
 
 #include <functional>

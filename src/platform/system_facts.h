@@ -9,10 +9,6 @@
 
 namespace zq::platform {
 
-// The value of `field` in an os-release text ("KEY=value" lines, the value optionally quoted);
-// nothing when the field is not there.
-std::optional<std::string> os_release_field(std::string_view text, std::string_view field);
-
 // The field of this machine's os-release file; nothing when neither file has it.
 std::optional<std::string> system_release_field(std::string_view field);
 

@@ -37,8 +37,8 @@ std::string unquoted(std::string_view value) {
   return std::string(value);
 }
 
-}  // namespace
-
+// The value of `field` in an os-release text ("KEY=value" lines, the value optionally quoted);
+// nothing when the field is not there.
 std::optional<std::string> os_release_field(std::string_view text, std::string_view field) {
   while (!text.empty()) {
     std::size_t end = text.find('\n');
@@ -52,6 +52,8 @@ std::optional<std::string> os_release_field(std::string_view text, std::string_v
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<std::string> system_release_field(std::string_view field) {
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {

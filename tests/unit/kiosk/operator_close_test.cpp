@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kiosk_fixture.h"
+#include "page/helper_thread.h"
 #include "page/process_failure.h"
 #include "platform/environment.h"
 #include "platform/session.h"
@@ -33,9 +34,9 @@ class OperatorCloseTest : public KioskTest {
   void SetUp() override {
     KioskTest::SetUp();
     grace_threads().clear();
-    set_grace_thread_starter(keep_grace_thread);
+    page::set_helper_thread_starter(keep_grace_thread);
   }
-  void TearDown() override { set_grace_thread_starter(nullptr); }
+  void TearDown() override { page::set_helper_thread_starter(nullptr); }
   void stored_screen_saver(const std::string& value) {
     write_desktop("registry.json",
                   R"({"HKEY_CURRENT_USER\\Control Panel\\Desktop":{"ScreenSaveActive":)"
@@ -57,7 +58,7 @@ TEST_F(OperatorCloseTest, RecordsTheCloseFirstThenGivesTheDesktopBackAndExits) {
   if (auto logon = platform::session_logon_time(); logon && *logon != 0)
     expected += ",\"logonTime\":" + std::to_string(*logon);
   expected += "}";
-  EXPECT_EQ(read(*state::closed_flag_path()), expected);
+  EXPECT_EQ(test_support::read_bytes(*state::closed_flag_path()), expected);
   EXPECT_EQ(
       log_lines(),
       (std::vector<std::string>{"closed by the operator - supervision off until the next logon"}));
