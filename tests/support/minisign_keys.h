@@ -2,26 +2,15 @@
 // the base64 wrapping in which the player receives both. Test threads only.
 #pragma once
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "support/base64.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
-
-inline std::string base64_of(std::string_view bytes) {
-  if (sodium_init() < 0)
-    std::abort();
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);  // the terminating zero
-  return text;
-}
 
 inline void run_or_abort(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0)
@@ -31,7 +20,7 @@ inline void run_or_abort(const std::string& command) {
 class MinisignKey {
  public:
   // A fresh unencrypted key pair in `folder` (created when missing).
-  explicit MinisignKey(std::filesystem::path folder) : folder_(std::move(folder)) {
+  explicit MinisignKey(std::filesystem::path folder) : folder_(folder), work_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
     run_or_abort("minisign -G -W -f -p '" + public_path().string() + "' -s '" +
                  secret_path().string() + "'");
@@ -54,8 +43,7 @@ class MinisignKey {
   std::string signature_file(std::string_view bytes, bool legacy = false,
                              const std::string& trusted_comment = "release 0.3.0") const {
     static int counter = 0;
-    std::filesystem::path data =
-        (work_.empty() ? folder_ : work_) / ("data-" + std::to_string(++counter));
+    std::filesystem::path data = work_ / ("data-" + std::to_string(++counter));
     write_bytes(data, bytes);
     std::filesystem::path signature = data;
     signature += ".minisig";
@@ -71,7 +59,7 @@ class MinisignKey {
 
  private:
   std::filesystem::path folder_;
-  std::filesystem::path work_;  // empty: the key's own folder
+  std::filesystem::path work_;  // where signatures are written
 };
 
 }  // namespace zq::test_support

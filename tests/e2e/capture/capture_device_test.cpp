@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "e2e/player/player_fixture.h"
+#include "support/base64.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
@@ -30,29 +31,6 @@ window.addEventListener("load", async () => {
   await report("done", {});
 });
 </script><title>capture page</title>)";
-
-// The bytes of standard base64 text.
-std::string base64_decode(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string bytes;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=')
-      break;
-    std::size_t value = alphabet.find(c);
-    if (value == std::string::npos)
-      return {};
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return bytes;
-}
 
 // The width and height in a JPEG's start-of-frame segment; nothing when there is none.
 std::optional<std::pair<unsigned, unsigned>> jpeg_size(const std::string& bytes) {
@@ -93,7 +71,7 @@ TEST(CaptureAndDevice, PageGetsAPictureOfItselfAndItsDeviceFacts) {
   const nlohmann::json& reply = capture["value"];
   EXPECT_EQ(reply["width"], 1280);
   EXPECT_EQ(reply["height"], 720);
-  std::string jpeg = base64_decode(reply["data"].get<std::string>());
+  std::string jpeg = bytes_of_base64(reply["data"].get<std::string>());
   auto size = jpeg_size(jpeg);
   ASSERT_TRUE(size) << "not a JPEG";
   EXPECT_EQ(size->first, 1280u);
@@ -104,7 +82,7 @@ TEST(CaptureAndDevice, PageGetsAPictureOfItselfAndItsDeviceFacts) {
   EXPECT_EQ(answer("set_id")["ok"], true);
   EXPECT_EQ(answer("set_upper")["error"], "deviceId must be a UUID");
   EXPECT_EQ(answer("id_after")["value"], device_id);
-  EXPECT_EQ(read_whole_file(home.config_home() / "com.zandrelquove.player" / "device.json"),
+  EXPECT_EQ(read_bytes(home.config_home() / "com.zandrelquove.player" / "device.json"),
             "{\n  \"deviceId\": \"" + device_id + "\"\n}");
 
   // The web view keeps its data in the player's local data folder, so the free space of its

@@ -24,13 +24,11 @@ class KioskE2E : public ::testing::Test {
     allow_engine_without_sandbox_if_needed();
     std::filesystem::create_directories(desktop() / "hotkeys");
   }
-  std::filesystem::path desktop() const { return home.state_home() / "zandrelquove-desktop"; }
+  std::filesystem::path desktop() const { return home.standin_state_dir(); }
   void write_desktop(const std::string& name, const std::string& text) const {
-    std::ofstream(desktop() / name) << text;
+    write_bytes(desktop() / name, text);
   }
-  std::string desktop_file(const std::string& name) const {
-    return read_whole_file(desktop() / name);
-  }
+  std::string desktop_file(const std::string& name) const { return read_bytes(desktop() / name); }
   TempHome home;
 };
 
@@ -65,13 +63,13 @@ TEST_F(KioskE2E, HotkeyQuestionAnsweredYesClosesThePlayerWithTheDesktopGivenBack
 
   write_desktop("message-box.answer", "yes\n");
   EXPECT_EQ(player->wait_exit(20s), 0);
-  std::string flag = read_whole_file(home.watchdog_dir() / "closed.json");
+  std::string flag = read_bytes(home.watchdog_dir() / "closed.json");
   EXPECT_TRUE(std::regex_match(flag, std::regex(R"(\{"closedAt":[0-9]+(,"logonTime":[0-9]+)?\})")))
       << flag;
   EXPECT_EQ(desktop_file("windows.txt"), shown_taskbars);
   // No stored setting: the start-time state (on) decides.
   EXPECT_EQ(desktop_file("screensaver.txt"), "on\n");
-  std::string log = read_whole_file(home.watchdog_dir() / "kiosk.log");
+  std::string log = read_bytes(home.watchdog_dir() / "kiosk.log");
   auto used = log.find("escape hotkey used");
   auto closed = log.find("closed by the operator - supervision off until the next logon");
   ASSERT_NE(used, std::string::npos) << log;

@@ -3,8 +3,6 @@
 // holder lays it over the monitor again and logs that it took the screen back.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "e2e/player/player_fixture.h"
 #include "e2e/player/x11_desktop.h"
 #include "support/temp_home.h"
@@ -32,8 +30,8 @@ class KioskScreenE2E : public ::testing::Test {
     allow_engine_without_sandbox_if_needed();
     std::filesystem::create_directories(desktop());
   }
-  std::filesystem::path desktop() const { return home.state_home() / "zandrelquove-desktop"; }
-  std::string kiosk_log() const { return read_whole_file(home.watchdog_dir() / "kiosk.log"); }
+  std::filesystem::path desktop() const { return home.standin_state_dir(); }
+  std::string kiosk_log() const { return read_bytes(home.watchdog_dir() / "kiosk.log"); }
   bool logged(const std::string& line) const { return kiosk_log().find(line) != std::string::npos; }
   TempHome home;
 };
@@ -53,8 +51,9 @@ TEST_F(KioskScreenE2E, ResizedAndMinimisedWindowIsLaidOverTheMonitorAgain) {
       << geometry_text(*window);
 
   // The player's window is in front, as the desktop reports it to the holder.
-  std::ofstream(desktop() / "foreground.txt")
-      << *window << " " << player->pid() << " 1 0x2000 0 ZandrelQuovePlayerWindow -\n";
+  write_bytes(desktop() / "foreground.txt", std::to_string(*window) + " " +
+                                                std::to_string(player->pid()) +
+                                                " 1 0x2000 0 ZandrelQuovePlayerWindow -\n");
 
   ASSERT_TRUE(move_resize_window(*window, 100, 80, 640, 360));
   EXPECT_TRUE(

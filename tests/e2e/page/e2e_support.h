@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -30,19 +31,6 @@ extern char** environ;
 namespace zq::test_support {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Polls until the condition holds or the time is up; gives the condition's last answer.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = SteadyClock::now() + timeout;
-  for (;;) {
-    if (condition())
-      return true;
-    if (SteadyClock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 inline std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

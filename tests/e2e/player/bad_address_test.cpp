@@ -17,10 +17,10 @@ TEST(PlayerBadAddress, SetupEndsTheStartNamingTheAddress) {
   std::optional<int> code = player->wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(code.has_value()) << "the player kept running";
   EXPECT_EQ(*code, -SIGABRT);
-  EXPECT_NE(read_whole_file(errors).find("error while running ZandrelQuove Player shell: "
-                                         "invalid ZANDRELQUOVE_PLAYER_URL: " ZQ_BAD_ADDRESS "\n"),
+  EXPECT_NE(read_bytes(errors).find("error while running ZandrelQuove Player shell: "
+                                    "invalid ZANDRELQUOVE_PLAYER_URL: " ZQ_BAD_ADDRESS "\n"),
             std::string::npos)
-      << read_whole_file(errors);
+      << read_bytes(errors);
   // The steps before the address ran: the record for the supervisor and start at logon.
   EXPECT_TRUE(std::filesystem::exists(home.watchdog_dir() / "player.json"));
   EXPECT_TRUE(std::filesystem::exists(home.config_home() / "autostart" /

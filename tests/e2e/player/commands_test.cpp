@@ -94,7 +94,7 @@ TEST(PlayerCommands, PageInMainGetsAnswersAndRefusals) {
   EXPECT_TRUE(player->running()) << "the refused exit must not end the player";
 
   // The record for the supervisor: four keys in order, this process, two-space indent.
-  std::string text = read_whole_file(home.watchdog_dir() / "player.json");
+  std::string text = read_bytes(home.watchdog_dir() / "player.json");
   std::regex shape(
       "\\{\n  \"exePath\": \"([^\"]+)\",\n  \"imageName\": \"([^\"]+)\",\n  \"pid\": ([0-9]+),"
       "\n  \"startedAt\": ([0-9]+)\n\\}");

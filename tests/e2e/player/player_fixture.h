@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/eventually.h"
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -234,22 +236,6 @@ inline void allow_engine_without_sandbox_if_needed() {
   std::optional<int> code = probe ? probe->wait_exit(std::chrono::seconds(10)) : std::nullopt;
   if (code != 0)
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-}
-
-// Polls until the condition holds or the time is up; gives the condition's last answer.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-inline std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 }  // namespace zq::test_support

@@ -12,7 +12,7 @@ namespace {
 
 std::optional<pid_t> recorded_pid(const std::filesystem::path& record) {
   std::smatch match;
-  std::string text = read_whole_file(record);
+  std::string text = read_bytes(record);
   static const std::regex pid("\"pid\": ([0-9]+)");
   if (!std::regex_search(text, match, pid))
     return std::nullopt;
@@ -62,7 +62,7 @@ TEST(PlayerRestart, PageRestartsThePlayerWithTheSameArguments) {
   ASSERT_TRUE(pid);
   EXPECT_NE(*pid, first->pid());
   // The same arguments as the first start.
-  std::string command_line = read_whole_file("/proc/" + std::to_string(*pid) + "/cmdline");
+  std::string command_line = read_bytes("/proc/" + std::to_string(*pid) + "/cmdline");
   EXPECT_EQ(command_line, std::string(ZQ_TEST_PLAYER) + '\0' + "--from-test" + '\0');
 }
 

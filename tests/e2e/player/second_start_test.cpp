@@ -33,7 +33,7 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
   auto first = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
   ASSERT_TRUE(first) << "the player page never loaded";
   const std::filesystem::path record = home.watchdog_dir() / "player.json";
-  const std::string before = read_whole_file(record);
+  const std::string before = read_bytes(record);
   ASSERT_NE(before.find("\"pid\": " + std::to_string(first->pid()) + ","), std::string::npos);
   const auto autostart = home.config_home() / "autostart" / "com.zandrelquove.player.desktop";
   std::filesystem::remove(autostart);
@@ -46,7 +46,7 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait_exit(std::chrono::seconds(20)), 0);
 
-  EXPECT_EQ(read_whole_file(record), before);
+  EXPECT_EQ(read_bytes(record), before);
   // No setup step ran in the second process: start at logon was not switched on again.
   EXPECT_FALSE(std::filesystem::exists(autostart));
   EXPECT_TRUE(first->running());
@@ -84,13 +84,13 @@ TEST(PlayerSwitches, EndWithZeroWithoutWindowOrSetupAlsoBesideARunningPlayer) {
   ASSERT_TRUE(server.start());
   auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
   ASSERT_TRUE(player) << "the player page never loaded";
-  const std::string before = read_whole_file(record);
+  const std::string before = read_bytes(record);
   for (const char* name : {"--restore-desktop", "--register-supervision"}) {
     auto during = ChildProcess::start(ZQ_TEST_PLAYER, {name});
     ASSERT_TRUE(during);
     EXPECT_EQ(during->wait_exit(std::chrono::seconds(20)), 0) << name;
   }
-  EXPECT_EQ(read_whole_file(record), before);
+  EXPECT_EQ(read_bytes(record), before);
   EXPECT_TRUE(player->running());
   player->kill();
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::optional<pid_t> lock_pid(const fs::path& lock) {
   std::smatch match;
-  std::string text = read_whole_file(lock);
+  std::string text = read_bytes(lock);
   static const std::regex pid("^\\s*([0-9]+)\\s*$");
   if (!std::regex_match(text, match, pid))
     return std::nullopt;
@@ -75,14 +75,14 @@ TEST(PlayerSupervision, StartRegistersTheSupervisorBesideItAndAppliesTheDesktopS
   ASSERT_TRUE(eventually([&] { return lock_pid(end_supervisor.lock).has_value(); }, 20s));
   ASSERT_TRUE(eventually(
       [&] {
-        return read_whole_file(home.watchdog_dir() / "watchdog.log")
+        return read_bytes(home.watchdog_dir() / "watchdog.log")
                    .find("zandrelquove-watchdog started") != std::string::npos;
       },
       20s));
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(read_whole_file(home.watchdog_dir() / "watchdog.log").find("spawned player"),
+  EXPECT_EQ(read_bytes(home.watchdog_dir() / "watchdog.log").find("spawned player"),
             std::string::npos)
-      << read_whole_file(home.watchdog_dir() / "watchdog.log");
+      << read_bytes(home.watchdog_dir() / "watchdog.log");
   EXPECT_TRUE(player->running());
 
   Result<platform::ToolOutput> toast = platform::run_tool_captured(

@@ -4,12 +4,11 @@
 // the installation, starts the installer quietly and ends with 0.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "e2e/player/player_fixture.h"
 #include "platform/program_files.h"
 #include "state/updater_state.h"
 #include "support/minisign_keys.h"
+#include "support/release_service.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
@@ -17,53 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr const char* manifest_path = "/zandrelquove-player/latest.json";
-
-// The release service: a manifest offering 0.3.0 and its installer.
-class ReleaseService {
- public:
-  ReleaseService(std::string installer, const std::string& installer_signature)
-      : installer_(std::move(installer)) {
-    manifest_ =
-        nlohmann::json{{"version", "0.3.0"},
-                       {"platforms",
-                        {{"linux-x86_64",
-                          {{"url", address("/installer")}, {"signature", installer_signature}}}}}}
-            .dump();
-    server_.Get(manifest_path, [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(manifest_, "application/json");
-    });
-    server_.Get("/installer", [this](const httplib::Request&, httplib::Response& response) {
-      installer_requests_.fetch_add(1);
-      response.set_content(installer_, "application/octet-stream");
-    });
-  }
-  ~ReleaseService() {
-    server_.stop();
-    if (thread_.joinable())
-      thread_.join();
-  }
-  bool start() {
-    if (!server_.bind_to_port("127.0.0.1", ZQ_RELEASE_PORT))
-      return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(5ms);
-    return true;
-  }
-  static std::string address(const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(ZQ_RELEASE_PORT) + path;
-  }
-  int installer_requests() const { return installer_requests_.load(); }
-
- private:
-  std::string installer_;
-  std::string manifest_;
-  httplib::Server server_;
-  std::thread thread_;
-  std::atomic<int> installer_requests_{0};
-};
 
 const std::string update_page = page_script_prelude() + R"(<script>
 (async () => {
@@ -85,10 +37,9 @@ TEST(PlayerUpdate, PageRunsTheUpdateAndThePlayerHandsOverToTheCheckedInstaller) 
   ::setenv("ZQ_TEST_INSTALLER_RECORD", record.c_str(), 1);
 
   MinisignKey key(ZQ_RELEASE_KEY_DIR, home.root() / "signing");
-  const std::string installer = read_whole_file(ZQ_TEST_INSTALLER);
+  const std::string installer = read_bytes(ZQ_TEST_INSTALLER);
   ASSERT_FALSE(installer.empty());
-  ReleaseService release(installer, key.signature_text(installer));
-  ASSERT_TRUE(release.start());
+  ReleaseService release(ZQ_RELEASE_PORT, installer, key.signature_text(installer));
   Reports reports;
   PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
   server.page("/", update_page);
@@ -110,11 +61,10 @@ TEST(PlayerUpdate, PageRunsTheUpdateAndThePlayerHandsOverToTheCheckedInstaller) 
   EXPECT_EQ(player->wait_exit(60s), 0);
   EXPECT_EQ(reports.count("update"), 0u);
   EXPECT_EQ(release.installer_requests(), 1);
-  ASSERT_TRUE(eventually([&] { return read_whole_file(record) == "/S\n"; }, 20s))
-      << read_whole_file(record);
+  ASSERT_TRUE(eventually([&] { return read_bytes(record) == "/S\n"; }, 20s)) << read_bytes(record);
 
   const fs::path copy = home.updates_dir() / "zandrelquove-player-0.3.0";
-  EXPECT_EQ(read_whole_file(copy), installer);
+  EXPECT_EQ(read_bytes(copy), installer);
   EXPECT_TRUE(platform::is_executable_program(copy));
   state::UpdaterState after = state::load_updater_state();
   EXPECT_EQ(after.pending_version, "0.3.0");

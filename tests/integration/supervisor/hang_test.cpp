@@ -22,7 +22,7 @@ TEST_F(Hang, StaleLivenessEndsAndRestartsTheOwnChild) {
   command(first, "hang");
   ASSERT_TRUE(wait_for_log("player hung (process alive, liveness stale) - killing"));
   ASSERT_TRUE(wait_for_starts(2));
-  EXPECT_TRUE(wait_until([&] { return !bin::pid_alive(first); }));
+  EXPECT_TRUE(eventually([&] { return !bin::pid_alive(first); }, supervisor_wait));
   EXPECT_EQ(recoveries(), 1u);
   EXPECT_THAT(last_crash(), HasSubstr("\"what\":\"player hung - ended and started again\""));
   EXPECT_EQ(log_count("player exited"), 0u);  // its end is not logged

@@ -26,7 +26,7 @@ TEST_F(Registration, TheStoredTaskStartsTheSupervisor) {
   platform::set_environment("USERDOMAIN", "KIOSK");
 
   lib::register_watchdog_task(ZQ_WATCHDOG_EXE);
-  ASSERT_TRUE(wait_until([&] { return lock_pid().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return lock_pid().has_value(); }, supervisor_wait));
   const std::uint32_t supervisor_pid = *lock_pid();
   extra_supervisor_pids_.push_back(supervisor_pid);
   EXPECT_TRUE(bin::process_alive("zandrelquove-watchdog", supervisor_pid));

@@ -52,7 +52,8 @@ TEST_F(Restart, AnAdoptedPlayerThatIsGoneIsStartedWithoutCrashRecord) {
   ASSERT_TRUE(adopted.ok());
   ASSERT_TRUE(wait_for_starts(1));
   ASSERT_TRUE(
-      wait_until([&] { return platform::path_exists(home_.watchdog_dir() / "liveness.json"); }));
+      eventually([&] { return platform::path_exists(home_.watchdog_dir() / "liveness.json"); },
+                 supervisor_wait));
   start_supervisor();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(player_starts().size(), 1u);  // a live, beating player is left alone

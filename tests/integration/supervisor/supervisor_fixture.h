@@ -24,20 +24,13 @@
 #include "state/atomic_file.h"
 #include "state/clock.h"
 #include "state/text.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
 
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+// The supervisor's decisions come within a few of its one-second ticks.
+inline constexpr std::chrono::seconds supervisor_wait{10};
 
 class SupervisorFixture : public ::testing::Test {
  protected:
@@ -110,15 +103,14 @@ class SupervisorFixture : public ::testing::Test {
   std::string log() const { return text_or_empty(home_.watchdog_dir() / "watchdog.log"); }
   std::size_t log_count(const std::string& message) const { return occurrences(log(), message); }
   bool wait_for_log(const std::string& message, std::size_t count = 1,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return wait_until([&] { return log_count(message) >= count; }, timeout);
+                    std::chrono::milliseconds timeout = supervisor_wait) {
+    return eventually([&] { return log_count(message) >= count; }, timeout);
   }
 
   // The process ids of the fake players started so far, in order.
   std::vector<std::uint32_t> player_starts() const { return pids_in(control_ / "starts.txt"); }
-  bool wait_for_starts(std::size_t count,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return wait_until([&] { return player_starts().size() >= count; }, timeout);
+  bool wait_for_starts(std::size_t count, std::chrono::milliseconds timeout = supervisor_wait) {
+    return eventually([&] { return player_starts().size() >= count; }, timeout);
   }
 
   std::uint64_t recoveries() const {

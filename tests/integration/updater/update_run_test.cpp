@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +10,9 @@
 #include "platform/environment.h"
 #include "platform/program_files.h"
 #include "state/updater_state.h"
+#include "support/eventually.h"
 #include "support/minisign_keys.h"
+#include "support/release_service.h"
 #include "support/temp_home.h"
 
 namespace zq::updater {
@@ -22,52 +22,8 @@ namespace fs = std::filesystem;
 using test_support::base64_of;
 using test_support::read_bytes;
 
-constexpr const char* manifest_path = "/zandrelquove-player/latest.json";
-
-// A release service on loopback offering 0.3.0 with the given installer signature.
-class ReleaseService {
- public:
-  ReleaseService(int port, std::string installer, std::string installer_signature)
-      : port_(port), installer_(std::move(installer)) {
-    manifest_ =
-        nlohmann::json{
-            {"version", "0.3.0"},
-            {"platforms",
-             {{"linux-x86_64", {{"url", url("/installer")}, {"signature", installer_signature}}}}}}
-            .dump();
-    server_.Get(manifest_path, [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(manifest_, "application/json");
-    });
-    server_.Get("/installer", [this](const httplib::Request& request, httplib::Response& response) {
-      installer_requests_.fetch_add(1);
-      accept_ = request.get_header_value("Accept");
-      response.set_content(installer_, "application/octet-stream");
-    });
-    if (!server_.bind_to_port("127.0.0.1", port))
-      std::abort();
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~ReleaseService() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int installer_requests() const { return installer_requests_.load(); }
-  std::string accept() const { return accept_; }
-
- private:
-  int port_;
-  std::string installer_;
-  std::string manifest_;
-  httplib::Server server_;
-  std::thread thread_;
-  std::atomic<int> installer_requests_{0};
-  std::string accept_;
-};
+using test_support::release_manifest_path;
+using test_support::ReleaseService;
 
 class UpdateRunTest : public ::testing::Test {
  protected:
@@ -78,7 +34,7 @@ class UpdateRunTest : public ::testing::Test {
   std::int32_t run(const ReleaseService& service) {
     platform::ProgramStart start;
     start.program = ZQ_RUN_HELPER;
-    start.arguments = {service.url(manifest_path), key.key_text(), outcome_file().string()};
+    start.arguments = {service.url(release_manifest_path), key.key_text(), outcome_file().string()};
     auto child = platform::start_program(start);
     if (!child)
       std::abort();
@@ -110,8 +66,7 @@ TEST_F(UpdateRunTest, FullRunHandsOverToTheInstallerAndEndsThePlayer) {
   ASSERT_TRUE(sentinel);
   EXPECT_EQ(sentinel->version, "0.3.0");
 
-  for (int i = 0; i < 500 && read_bytes(record()).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test_support::eventually([&] { return !read_bytes(record()).empty(); }, std::chrono::seconds(5));
   EXPECT_EQ(read_bytes(record()), "/S\n");
 }
 

@@ -3,9 +3,9 @@
 #include "lib/app_context.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "state/product.h"
+#include "support/base64.h"
 #include "support/temp_home.h"
 
 namespace zq::lib {
@@ -23,17 +23,6 @@ SemanticVersion version(std::string_view text) {
   auto parsed = parse_semantic_version(text);
   EXPECT_TRUE(parsed.ok()) << text;
   return parsed.ok() ? parsed.value() : SemanticVersion{};
-}
-
-std::string decode_base64(const std::string& text) {
-  std::string bytes(text.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return "<not base64>";
-  bytes.resize(length);
-  return bytes;
 }
 
 TEST(AppContext, ConfigurationCarriesTheProductConstants) {
@@ -88,13 +77,14 @@ TEST(AppContext, PubkeyIsAMinisignPublicKeyFileInBase64) {
   ASSERT_TRUE((*updater)["pubkey"].is_string());
   std::string pubkey = (*updater)["pubkey"].get<std::string>();
   EXPECT_EQ(pubkey.size(), 152u);
-  std::string file = decode_base64(pubkey);
+  std::string file = test_support::bytes_of_base64(pubkey);
   std::size_t first_end = file.find('\n');
   ASSERT_NE(first_end, std::string::npos);
   ASSERT_TRUE(file.ends_with("\n"));
   EXPECT_EQ(file.find('\n', first_end + 1), file.size() - 1) << "exactly two lines";
   EXPECT_TRUE(file.starts_with("untrusted comment: ")) << file;
-  std::string key = decode_base64(file.substr(first_end + 1, file.size() - first_end - 2));
+  std::string key =
+      test_support::bytes_of_base64(file.substr(first_end + 1, file.size() - first_end - 2));
   // Signature algorithm "Ed", eight bytes of key id, the 32-byte Ed25519 key.
   EXPECT_EQ(key.size(), 42u);
   EXPECT_TRUE(key.starts_with("Ed"));

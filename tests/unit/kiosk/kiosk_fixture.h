@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,24 +26,19 @@ class KioskTest : public ::testing::Test {
     close_dialog_generation.store(0);
   }
 
-  std::filesystem::path desktop() const { return home.state_home() / "zandrelquove-desktop"; }
+  std::filesystem::path desktop() const { return home.standin_state_dir(); }
   void write_desktop(const std::string& name, const std::string& text) const {
-    std::filesystem::create_directories((desktop() / name).parent_path());
-    std::ofstream(desktop() / name) << text;
+    test_support::write_bytes(desktop() / name, text);
   }
-  std::string read_desktop(const std::string& name) const { return read(desktop() / name); }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  std::string read_desktop(const std::string& name) const {
+    return test_support::read_bytes(desktop() / name);
   }
   std::vector<std::string> log_lines() const {
     std::vector<std::string> lines;
     auto path = state::kiosk_log_path();
     if (!path)
       return lines;
-    std::istringstream text(read(*path));
+    std::istringstream text(test_support::read_bytes(*path));
     std::string line;
     while (std::getline(text, line)) {
       // "<now_ms> <message>"
