@@ -1,5 +1,6 @@
 #include "platform/screen_saver.h"
 
+#include "platform/files.h"
 #include "platform/standin_files.h"
 #include "platform/standin_registry.h"
 
@@ -17,10 +18,10 @@ std::optional<bool> screen_saver_active() {
   std::optional<std::filesystem::path> file = standin_file(switch_file);
   if (!file)
     return std::nullopt;
-  std::optional<std::string> text = read_standin_file(switch_file);
+  Result<std::string> text = read_file(*file);
   if (!text)
-    return std::filesystem::exists(*file) ? std::nullopt : std::optional<bool>(false);
-  std::string value = *text;
+    return path_exists(*file) ? std::nullopt : std::optional<bool>(false);
+  std::string value = text.value();
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
     value.pop_back();
   if (value == "on")
