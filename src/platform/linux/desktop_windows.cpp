@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/process.h"
+#include "platform/standin_files.h"
 
 namespace zq::platform {
 namespace {
@@ -21,12 +19,7 @@ struct DesktopWindow {
   bool shown = false;
 };
 
-std::optional<std::filesystem::path> windows_file() {
-  std::optional<std::filesystem::path> folder = standin_state_dir();
-  if (!folder)
-    return std::nullopt;
-  return *folder / "windows.txt";
-}
+constexpr std::string_view windows_file = "windows.txt";
 
 // Lines that do not read as a window are skipped, so a person's typo hides only that line.
 std::vector<DesktopWindow> parse_windows(const std::string& text) {
@@ -48,20 +41,17 @@ std::vector<DesktopWindow> parse_windows(const std::string& text) {
 }
 
 std::vector<DesktopWindow> read_windows() {
-  std::optional<std::filesystem::path> file = windows_file();
-  if (!file)
+  std::optional<std::string> text = read_standin_file(windows_file);
+  if (!text)
     return {};
-  Result<std::string> text = read_file(*file);
-  if (!text.ok())
-    return {};
-  return parse_windows(text.value());
+  return parse_windows(*text);
 }
 
 // Serialises the read-modify-write of the file between the processes of the desktop.
 class DesktopLock {
  public:
-  explicit DesktopLock(const std::filesystem::path& folder) {
-    descriptor_ = ::open((folder / "windows.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  explicit DesktopLock(const std::filesystem::path& file) {
+    descriptor_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor_ >= 0)
       ::flock(descriptor_, LOCK_EX);
   }
@@ -102,14 +92,14 @@ bool is_window_visible(WindowHandle window) {
 
 // The stand-in's "window thread" is the file itself, so the request takes effect at once.
 bool show_window_async(WindowHandle window, bool visible) {
-  std::optional<std::filesystem::path> file = windows_file();
-  if (!file)
+  std::optional<std::filesystem::path> lock_file = standin_file("windows.lock");
+  if (!lock_file)
     return false;
-  DesktopLock lock(file->parent_path());
-  Result<std::string> text = read_file(*file);
-  if (!text.ok())
+  DesktopLock lock(*lock_file);
+  std::optional<std::string> text = read_standin_file(windows_file);
+  if (!text)
     return false;
-  std::vector<DesktopWindow> windows = parse_windows(text.value());
+  std::vector<DesktopWindow> windows = parse_windows(*text);
   bool found = false;
   std::string updated;
   for (DesktopWindow& candidate : windows) {
@@ -122,22 +112,7 @@ bool show_window_async(WindowHandle window, bool visible) {
   }
   if (!found)
     return false;
-  std::filesystem::path temporary =
-      file->parent_path() / (".windows.txt.tmp." + std::to_string(current_process_id()));
-  Result<WritableFile> out = create_or_truncate(temporary);
-  if (!out.ok())
-    return false;
-  if (!write_all(out.value(), updated).ok()) {
-    out.value().close();
-    (void)delete_file(temporary);
-    return false;
-  }
-  out.value().close();
-  if (!replace_file(temporary, *file).ok()) {
-    (void)delete_file(temporary);
-    return false;
-  }
-  return true;
+  return replace_standin_file(windows_file, updated);
 }
 
 }  // namespace zq::platform

@@ -1,71 +1,21 @@
 #include "platform/machine_registry.h"
 
-#include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <limits>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/files.h"
-#include "platform/folders.h"
+#include "platform/standin_registry.h"
 #include "platform/system_facts.h"
 
 namespace zq::platform {
 namespace {
 
-constexpr std::string_view machine_hive = "HKEY_LOCAL_MACHINE";
+constexpr std::string_view machine_hive = "HKEY_LOCAL_MACHINE\\";
 constexpr std::string_view version_key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr std::string_view firmware_key = "HARDWARE\\DESCRIPTION\\System\\BIOS";
 
 const Failure not_found{"The system cannot find the file specified."};
 const Failure wrong_type{"The value is not of the requested type."};
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// A registry value as the stand-in keeps it: {"type": "REG_SZ"|"REG_DWORD", "data": ...}.
-struct Value {
-  std::string type;
-  nlohmann::json data;
-};
-
-// The stand-in registry of the desktop, where a test or a person may give the machine hive's
-// keys; nothing when it holds no such key, so the machine's own facts count.
-std::optional<nlohmann::json> standin_key(std::string_view key) {
-  std::optional<std::filesystem::path> folder = standin_state_dir();
-  if (!folder)
-    return std::nullopt;
-  Result<std::string> text = read_file(*folder / "registry.json");
-  if (!text)
-    return std::nullopt;
-  nlohmann::json registry = nlohmann::json::parse(text.value(), nullptr, false);
-  if (!registry.is_object())
-    return std::nullopt;
-  const std::string full_key = std::string(machine_hive) + "\\" + std::string(key);
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    if (equals_ignoring_case(it.key(), full_key) && it.value().is_object())
-      return it.value();
-  }
-  return std::nullopt;
-}
-
-std::optional<Value> standin_value(const nlohmann::json& values, std::string_view name) {
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (!equals_ignoring_case(it.key(), name) || !it.value().is_object())
-      continue;
-    const nlohmann::json& entry = it.value();
-    if (!entry.contains("type") || !entry["type"].is_string() || !entry.contains("data"))
-      return std::nullopt;
-    return Value{entry["type"].get<std::string>(), entry["data"]};
-  }
-  return std::nullopt;
-}
 
 // The leading decimal number of a text, such as 6 of "6.1.0-18-amd64".
 std::optional<std::uint32_t> leading_number(std::string_view text) {
@@ -84,11 +34,11 @@ std::optional<std::uint32_t> leading_number(std::string_view text) {
 // The machine's own facts in the place of the values the system reads: the release record for
 // the product name and its version label, the kernel's major and minor release for the build
 // and its revision, the firmware's names for the model.
-std::optional<Value> system_value(std::string_view key, std::string_view name) {
-  auto text = [](std::optional<std::string> value) -> std::optional<Value> {
+std::optional<StandinValue> system_value(std::string_view key, std::string_view name) {
+  auto text = [](std::optional<std::string> value) -> std::optional<StandinValue> {
     if (!value)
       return std::nullopt;
-    return Value{"REG_SZ", *value};
+    return StandinValue{"REG_SZ", *value};
   };
   if (equals_ignoring_case(key, version_key)) {
     if (equals_ignoring_case(name, "ProductName"))
@@ -104,7 +54,7 @@ std::optional<Value> system_value(std::string_view key, std::string_view name) {
     if (!major)
       return std::nullopt;
     if (equals_ignoring_case(name, "CurrentBuild"))
-      return Value{"REG_SZ", std::to_string(*major)};
+      return StandinValue{"REG_SZ", std::to_string(*major)};
     if (equals_ignoring_case(name, "UBR")) {
       std::size_t dot = release->find('.');
       std::optional<std::uint32_t> minor =
@@ -112,7 +62,7 @@ std::optional<Value> system_value(std::string_view key, std::string_view name) {
                                    : leading_number(std::string_view(*release).substr(dot + 1));
       if (!minor)
         return std::nullopt;
-      return Value{"REG_DWORD", *minor};
+      return StandinValue{"REG_DWORD", *minor};
     }
     return std::nullopt;
   }
@@ -125,9 +75,12 @@ std::optional<Value> system_value(std::string_view key, std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Value> machine_value(std::string_view key, std::string_view name) {
-  if (std::optional<nlohmann::json> values = standin_key(key))
-    return standin_value(*values, name);
+// A test or a person may give the machine hive's keys in the stand-in registry; a key it does not
+// hold leaves the machine's own facts to count.
+std::optional<StandinValue> machine_value(std::string_view key, std::string_view name) {
+  if (std::optional<nlohmann::json> values =
+          standin_registry_key(std::string(machine_hive) + std::string(key)))
+    return standin_registry_value(*values, name);
   return system_value(key, name);
 }
 
@@ -176,7 +129,7 @@ std::u16string utf16_of(std::string_view text) {
 
 Result<std::u16string> read_machine_string(std::string_view key, std::string_view name,
                                            std::size_t room_units) {
-  std::optional<Value> value = machine_value(key, name);
+  std::optional<StandinValue> value = machine_value(key, name);
   if (!value)
     return not_found;
   if (value->type != "REG_SZ" || !value->data.is_string())
@@ -188,7 +141,7 @@ Result<std::u16string> read_machine_string(std::string_view key, std::string_vie
 }
 
 Result<std::uint32_t> read_machine_dword(std::string_view key, std::string_view name) {
-  std::optional<Value> value = machine_value(key, name);
+  std::optional<StandinValue> value = machine_value(key, name);
   if (!value)
     return not_found;
   if (value->type != "REG_DWORD" || !value->data.is_number_unsigned() ||

@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds answer_poll{50};
 
 std::mutex box_mutex;  // one box of this process at a time, as on a system-modal desktop
 
-std::optional<std::string> first_line(const std::string& text) {
+std::string first_line(const std::string& text) {
   std::size_t end = text.find('\n');
   std::string line = text.substr(0, end);
   while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
@@ -24,14 +24,12 @@ std::optional<std::string> first_line(const std::string& text) {
   return line;
 }
 
-std::optional<MessageBoxAnswer> take_answer() {
-  std::optional<std::string> text = read_standin_file(answer_file);
+std::optional<MessageBoxAnswer> take_answer(const std::filesystem::path& file) {
+  Result<std::string> text = read_file(file);
   if (!text)
     return std::nullopt;
-  std::optional<std::filesystem::path> file = standin_file(answer_file);
-  if (file)
-    (void)delete_file(*file);
-  std::string answer = first_line(*text).value_or("");
+  (void)delete_file(file);
+  std::string answer = first_line(text.value());
   if (answer == "yes")
     return MessageBoxAnswer::yes;
   if (answer == "no")
@@ -43,15 +41,17 @@ std::optional<MessageBoxAnswer> take_answer() {
 
 MessageBoxAnswer show_message_box(const MessageBox& box) {
   std::lock_guard lock(box_mutex);
+  // The answer's path is taken once, as it is polled until the box is answered.
   std::optional<std::filesystem::path> answer = standin_file(answer_file);
-  if (answer)
-    (void)delete_file(*answer);  // an answer left over from an earlier box is not this one's
+  if (!answer)
+    return MessageBoxAnswer::failed;
+  (void)delete_file(*answer);  // an answer left over from an earlier box is not this one's
   std::string shown = std::to_string(current_process_id()) + "\n" + box.title + "\n" + box.flags +
                       "\n" + box.text + "\n";
   if (!replace_standin_file(box_file, shown))
     return MessageBoxAnswer::failed;
   std::optional<MessageBoxAnswer> given;
-  while (!(given = take_answer()))
+  while (!(given = take_answer(*answer)))
     std::this_thread::sleep_for(answer_poll);
   if (std::optional<std::filesystem::path> file = standin_file(box_file))
     (void)delete_file(*file);

@@ -7,15 +7,22 @@
 #include "platform/process.h"
 
 namespace zq::platform {
+namespace {
+
+std::optional<std::filesystem::path> writable_standin_file(std::string_view name) {
+  std::optional<std::filesystem::path> file = standin_file(name);
+  if (!file || !zq::platform::create_directories(file->parent_path()).ok())
+    return std::nullopt;
+  return file;
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> standin_file(std::string_view name) {
   std::optional<std::filesystem::path> folder = standin_state_dir();
   if (!folder)
     return std::nullopt;
-  std::filesystem::path file = *folder / std::filesystem::path(name);
-  if (!zq::platform::create_directories(file.parent_path()).ok())
-    return std::nullopt;
-  return file;
+  return *folder / std::filesystem::path(name);
 }
 
 std::optional<std::string> read_standin_file(std::string_view name) {
@@ -28,30 +35,13 @@ std::optional<std::string> read_standin_file(std::string_view name) {
   return std::move(text).value();
 }
 
-// Readers in other processes see the old file or the new one, never half of either.
 bool replace_standin_file(std::string_view name, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::optional<std::filesystem::path> file = standin_file(name);
-  if (!file)
-    return false;
-  std::filesystem::path temporary =
-      file->parent_path() /
-      ("." + file->filename().string() + ".tmp." + std::to_string(current_process_id()) + "." +
-       std::to_string(counter.fetch_add(1)));
-  Result<WritableFile> out = create_or_truncate(temporary);
-  if (!out.ok())
-    return false;
-  bool written = write_all(out.value(), bytes).ok();
-  out.value().close();
-  if (!written || !replace_file(temporary, *file).ok()) {
-    (void)delete_file(temporary);
-    return false;
-  }
-  return true;
+  std::optional<std::filesystem::path> file = writable_standin_file(name);
+  return file && replace_whole_file(*file, bytes, Flush::none).ok();
 }
 
 bool append_standin_file(std::string_view name, std::string_view line) {
-  std::optional<std::filesystem::path> file = standin_file(name);
+  std::optional<std::filesystem::path> file = writable_standin_file(name);
   if (!file)
     return false;
   Result<WritableFile> out = open_for_append(*file);
@@ -61,6 +51,29 @@ bool append_standin_file(std::string_view name, std::string_view line) {
   bool written = write_all(out.value(), std::string(line) + "\n").ok();
   out.value().close();
   return written;
+}
+
+Status replace_whole_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {
+  // Two threads of one process replacing the same file each need their own temporary.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary =
+      file.parent_path() /
+      ("." + file.filename().string() + ".tmp." + std::to_string(current_process_id()) + "." +
+       std::to_string(counter.fetch_add(1)));
+  Result<WritableFile> out = create_or_truncate(temporary);
+  if (!out.ok())
+    return Failure{out.error()};
+  Status written = write_all(out.value(), bytes);
+  if (written.ok() && flush == Flush::to_disk)
+    written = flush_to_disk(out.value());
+  out.value().close();
+  if (written.ok())
+    written = replace_file(temporary, file);
+  if (!written.ok()) {
+    (void)delete_file(temporary);
+    return written;
+  }
+  return {};
 }
 
 }  // namespace zq::platform

@@ -4,11 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "platform/process.h"
+#include "platform/standin_files.h"
 
 namespace zq::platform::tools {
 namespace {
@@ -54,25 +52,7 @@ nlohmann::ordered_json read_store(const std::filesystem::path& file) {
 }
 
 Status replace_whole_file(const std::filesystem::path& file, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary =
-      file.parent_path() /
-      ("." + file.filename().string() + ".tmp." + std::to_string(current_process_id()) + "." +
-       std::to_string(counter.fetch_add(1)));
-  Result<WritableFile> out = create_or_truncate(temporary);
-  if (!out.ok())
-    return Failure{out.error()};
-  Status written = write_all(out.value(), bytes);
-  if (written.ok())
-    written = flush_to_disk(out.value());
-  out.value().close();
-  if (written.ok())
-    written = replace_file(temporary, file);
-  if (!written.ok()) {
-    (void)delete_file(temporary);
-    return written;
-  }
-  return {};
+  return platform::replace_whole_file(file, bytes, Flush::to_disk);
 }
 
 Status update_store(const std::filesystem::path& file,

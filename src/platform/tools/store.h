@@ -26,7 +26,8 @@ nlohmann::ordered_json read_store(const std::filesystem::path& file);
 Status update_store(const std::filesystem::path& file,
                     const std::function<bool(nlohmann::ordered_json&)>& change);
 
-// Replaces the file's bytes whole (temporary sibling, then rename).
+// Replaces the file's bytes whole (temporary sibling, then rename), flushed to disk first, as a
+// setting written by a tool is relied on after a power cut.
 Status replace_whole_file(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace zq::platform::tools
