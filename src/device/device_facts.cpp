@@ -7,10 +7,9 @@
 #include "device/utf16.h"
 #include "platform/clock.h"
 #include "platform/disk_space.h"
-#include "platform/folders.h"
 #include "platform/machine_registry.h"
 #include "platform/tools.h"
-#include "state/product.h"
+#include "state/paths.h"
 #include "state/text.h"
 
 namespace zq::device {
@@ -84,10 +83,10 @@ std::optional<std::string> machine_model() {
 }
 
 std::int64_t free_disk_bytes() {
-  std::optional<std::filesystem::path> local = platform::local_app_data_dir();
-  if (!local)
+  std::optional<std::filesystem::path> folder = state::local_data_dir();
+  if (!folder)
     return -1;
-  Result<std::uint64_t> bytes = platform::free_bytes_for_user(*local / state::product_identifier);
+  Result<std::uint64_t> bytes = platform::free_bytes_for_user(*folder);
   if (!bytes)
     return -1;
   constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max();

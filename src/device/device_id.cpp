@@ -21,25 +21,23 @@ bool is_lower_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// The JSON reader's own account of why a text is no JSON value.
-std::string parse_error_text(std::string_view text) {
-  try {
-    nlohmann::json parsed = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    return error.what();
-  }
-  return "a key is repeated";
+// Removing the file must look where reading and writing do, but without making its folder.
+std::optional<std::filesystem::path> device_file_location() {
+  std::optional<std::filesystem::path> folder = state::data_dir();
+  if (!folder)
+    return std::nullopt;
+  return *folder / device_file_name;
 }
 
 }  // namespace
 
 Result<std::filesystem::path> device_file_path() {
-  std::optional<std::filesystem::path> folder = state::data_dir();
-  if (!folder)
+  std::optional<std::filesystem::path> path = device_file_location();
+  if (!path)
     return Failure{"unknown path"};
-  if (Status created = platform::create_directories(*folder); !created)
+  if (Status created = platform::create_directories(path->parent_path()); !created)
     return Failure{created.error()};
-  return *folder / device_file_name;
+  return std::move(*path);
 }
 
 bool validate_device_id(std::string_view text) {
@@ -65,14 +63,15 @@ bool validate_device_id(std::string_view text) {
 }
 
 Result<std::string> read_device_record(std::string_view text) {
-  std::optional<nlohmann::json> value = state::parse_strict_json(text);
-  if (!value)
-    return Failure{"invalid device record: " + parse_error_text(text)};
-  if (!value->is_object())
+  Result<nlohmann::json> parsed = state::parse_strict_json(text, "a key is repeated");
+  if (!parsed)
+    return Failure{"invalid device record: " + parsed.error()};
+  const nlohmann::json& value = parsed.value();
+  if (!value.is_object())
     return Failure{"invalid device record: expected an object, found " +
-                   std::string(value->type_name())};
-  auto member = value->find(device_id_key);
-  if (member == value->end())
+                   std::string(value.type_name())};
+  auto member = value.find(device_id_key);
+  if (member == value.end())
     return Failure{"invalid device record: missing field `deviceId`"};
   if (!member->is_string())
     return Failure{"invalid device record: `deviceId` is " + std::string(member->type_name()) +
@@ -110,13 +109,12 @@ Status set_device_id(std::string_view id) {
 
 Failure deactivate_device(shell::App& app, const DashboardCredentials& credentials,
                           const std::function<void()>& answer) {
-  std::optional<std::filesystem::path> folder = state::data_dir();
-  if (!folder)
+  std::optional<std::filesystem::path> device_file = device_file_location();
+  if (!device_file)
     return Failure{"unknown path"};
-  const std::filesystem::path device_file = *folder / device_file_name;
-  if (Status removed = platform::delete_file(device_file); !removed) {
+  if (Status removed = platform::delete_file(*device_file); !removed) {
     // Gone already (or its folder is): as good as removed.
-    if (platform::path_exists(device_file))
+    if (platform::path_exists(*device_file))
       return Failure{"the device id could not be removed: " + removed.error()};
   }
   state::kiosk_log("deactivated from the service menu - starting again unpaired");

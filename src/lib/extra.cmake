@@ -69,12 +69,13 @@ endif()
 # zq_add_player_copy(target PLAYER_URL url OUTPUT_DIRECTORY dir [UPDATE_ENDPOINT url]
 #                    [UPDATE_PUBKEY key])
 # A copy of the player program with its own built-in address, for tests and benchmarks that run
-# the real player against a loopback server. The release key is the build's unless given.
+# the real player against a loopback server. The release address and key are the build's unless
+# given.
 function(zq_add_player_copy target)
   cmake_parse_arguments(P "" "PLAYER_URL;UPDATE_ENDPOINT;UPDATE_PUBKEY;OUTPUT_DIRECTORY" ""
                         ${ARGN})
   if(NOT P_UPDATE_ENDPOINT)
-    set(P_UPDATE_ENDPOINT "https://releases.zandrelquove.example/zandrelquove-player/latest.json")
+    set(P_UPDATE_ENDPOINT "${ZQ_UPDATE_ENDPOINT}")
   endif()
   if(NOT P_UPDATE_PUBKEY)
     set(P_UPDATE_PUBKEY "${ZQ_UPDATE_PUBKEY}")

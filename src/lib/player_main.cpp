@@ -15,6 +15,7 @@
 #include "platform/command_line.h"
 #include "platform/thread.h"
 #include "shell/application.h"
+#include "state/paths.h"
 
 namespace zq::lib {
 namespace {
@@ -33,6 +34,7 @@ shell::ShellConfig shell_config(const AppContext& context) {
   config.product_name = context.config.product_name;
   config.version = format_semantic_version(context.package.version);
   config.identifier = context.config.identifier;
+  config.web_data_folder = state::local_data_dir();
   config.plugins = context.config.plugins;
   config.acl = &context.acl;
   config.default_window_icon = context.default_window_icon;

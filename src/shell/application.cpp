@@ -8,7 +8,6 @@
 #include <iostream>
 
 #include "platform/command_line.h"
-#include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/autostart.h"
 #include "shell/global_script.h"
@@ -72,10 +71,8 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build(ShellConfig confi
   }
   if (!gtk_init_check(nullptr, nullptr))
     return Failure{"cannot open the display"};
-  std::optional<std::filesystem::path> web_data;
-  if (std::optional<std::filesystem::path> local = platform::local_app_data_dir())
-    web_data = *local / config.identifier;
-  if (auto prepared = webkit::prepare_engine(config.embedded_file, web_data); !prepared) {
+  if (auto prepared = webkit::prepare_engine(config.embedded_file, config.web_data_folder);
+      !prepared) {
     return Failure{prepared.error()};
   }
   return std::unique_ptr<Application>(new Application(

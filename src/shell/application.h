@@ -4,6 +4,7 @@
 // on the main thread; the App members may be called from any thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,8 @@ struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
+  // Where the web engine keeps its data; the engine's own default place when absent.
+  std::optional<std::filesystem::path> web_data_folder;
   std::map<std::string, nlohmann::json, std::less<>> plugins;
   const ResolvedCapability* acl = nullptr;  // lives as long as the application
   webkit::EmbeddedLookup embedded_file;

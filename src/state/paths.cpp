@@ -47,6 +47,13 @@ std::optional<Path> data_dir() {
   return *roaming / product_identifier;
 }
 
+std::optional<Path> local_data_dir() {
+  std::optional<Path> local = platform::local_app_data_dir();
+  if (!local)
+    return std::nullopt;
+  return *local / product_identifier;
+}
+
 std::optional<Path> watchdog_dir() {
   return in_data_dir("watchdog");
 }

@@ -1,6 +1,6 @@
-// The data directory of both programs, its `watchdog` and `updates` folders and the paths of the
-// files whose place is fixed here. Only the `ensure_` helpers and the two `updates` file paths
-// touch the disk. Stateless; any thread of either program.
+// The data directory of both programs, its `watchdog` and `updates` folders, the player's local
+// data folder and the paths of the files whose place is fixed here. Only the `ensure_` helpers
+// and the two `updates` file paths touch the disk. Stateless; any thread of either program.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,10 @@ using Path = std::filesystem::path;
 // The roaming application-data folder joined with the application identifier; nothing when
 // that folder cannot be resolved.
 std::optional<Path> data_dir();
+// The local (not roaming) application-data folder joined with the application identifier: the
+// web engine keeps its data there, and the free space the player reports is that folder's
+// volume's. Nothing when the local folder cannot be resolved.
+std::optional<Path> local_data_dir();
 std::optional<Path> watchdog_dir();
 std::optional<Path> updates_dir();
 

@@ -42,6 +42,17 @@ std::optional<json> parse_strict_json(std::string_view text) {
   return value;
 }
 
+Result<json> parse_strict_json(std::string_view text, std::string_view accepted_text) {
+  if (std::optional<json> value = parse_strict_json(text))
+    return std::move(*value);
+  try {
+    json parsed = json::parse(text);
+  } catch (const json::exception& error) {
+    return Failure{error.what()};
+  }
+  return Failure{std::string(accepted_text)};
+}
+
 std::optional<json> read_strict_json_file(const std::filesystem::path& path) {
   std::optional<std::string> text = read_utf8_file(path);
   if (!text)

@@ -16,11 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/result.h"
+
 namespace zq::state {
 
 // Nothing when the text is not valid UTF-8, is not one JSON value surrounded only by blank, tab,
 // line feed or carriage return, or repeats a key within one object.
 std::optional<nlohmann::json> parse_strict_json(std::string_view text);
+// The same, with the JSON reader's own account of a refused text; `accepted_text` when that
+// reader takes the text (a repeated key, or a leading byte-order mark), as it has no account then.
+Result<nlohmann::json> parse_strict_json(std::string_view text, std::string_view accepted_text);
 // The same for a whole file; nothing also when it is missing or unreadable.
 std::optional<nlohmann::json> read_strict_json_file(const std::filesystem::path& path);
 

@@ -82,5 +82,14 @@ TEST_F(PathsTest, HomeFallbackWhenTheConfigVariableIsUnsetOrRelative) {
   EXPECT_EQ(data_dir(), home.home() / ".config" / "com.zandrelquove.player");
 }
 
+TEST_F(PathsTest, LocalDataFollowsTheLocalFolderAndTouchesNothing) {
+  EXPECT_EQ(local_data_dir(), home.data_home() / "com.zandrelquove.player");
+  EXPECT_FALSE(fs::exists(home.data_home() / "com.zandrelquove.player"));
+  platform::unset_environment("XDG_DATA_HOME");
+  EXPECT_EQ(local_data_dir(), home.home() / ".local/share" / "com.zandrelquove.player");
+  platform::unset_environment("HOME");
+  EXPECT_EQ(local_data_dir(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zq::state

@@ -44,6 +44,17 @@ TEST(ParseStrictJson, RefusesRepeatedKeysTrailingTextAndNonJsonSpace) {
   }
 }
 
+TEST(ParseStrictJson, ExplainedFormGivesTheReadersTextOrTheCallersForWhatTheReaderTakes) {
+  Result<nlohmann::json> valid = parse_strict_json("{\"a\":1}", "repeated");
+  ASSERT_TRUE(valid) << valid.error();
+  EXPECT_EQ(valid.value(), nlohmann::json({{"a", 1}}));
+  Result<nlohmann::json> broken = parse_strict_json("{\"a\":1,}", "repeated");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
+  EXPECT_EQ(parse_strict_json("{\"a\":1,\"a\":2}", "repeated").error(), "repeated");
+  EXPECT_EQ(parse_strict_json("\xEF\xBB\xBF{\"a\":1}", "repeated").error(), "repeated");
+}
+
 TEST(JsonNumbers, TakeOnlyWholeNumbersWrittenWithoutFractionOrExponent) {
   struct Case {
     std::string_view text;
