@@ -64,7 +64,7 @@ TEST(CaptureAndDevice, PageGetsAPictureOfItselfAndItsDeviceFacts) {
   auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
   ASSERT_TRUE(player) << "the player page never loaded";
   ASSERT_TRUE(reports.wait_for("done", std::chrono::seconds(60)));
-  auto answer = [&](const char* name) { return *reports.wait_for(name); };
+  auto answer = [&](const char* name) { return reports.first(name); };
 
   nlohmann::json capture = answer("capture");
   ASSERT_EQ(capture["ok"], true) << capture.dump().substr(0, 300);

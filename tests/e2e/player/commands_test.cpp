@@ -55,7 +55,7 @@ TEST(PlayerCommands, PageInMainGetsAnswersAndRefusals) {
   EXPECT_EQ(window_icon_size(*window), (XIconSize{16, 16}));
   ASSERT_TRUE(reports.wait_for("done"));
 
-  auto answer = [&](const char* name) { return *reports.wait_for(name); };
+  auto answer = [&](const char* name) { return reports.first(name); };
   EXPECT_EQ(answer("shell_version")["value"], "0.2.0");
   EXPECT_EQ(answer("report_alive")["ok"], true);
   EXPECT_TRUE(answer("report_alive")["value"].is_null());

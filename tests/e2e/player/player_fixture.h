@@ -53,6 +53,12 @@ class Reports {
     return by_name_[name].front();
   }
 
+  // The same, or an object naming the report when none came in time, so that the comparisons
+  // that follow fail rather than read nothing.
+  nlohmann::json first(const std::string& name) {
+    return wait_for(name).value_or(nlohmann::json{{"missing report", name}});
+  }
+
   std::size_t count(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto found = by_name_.find(name);
