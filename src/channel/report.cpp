@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "device/device_facts.h"
 #include "channel/silence.h"
+#include "device/device_facts.h"
 #include "page/heartbeat.h"
 #include "shell/url_pattern.h"
 #include "state/clock.h"

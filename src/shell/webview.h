@@ -1,6 +1,7 @@
 // The web view as the system sees it, in the web view's own vocabulary: navigation and
 // process-failure events, navigation, reload and the developer protocol. Implemented over
-// WebKitGTK by the shell and by a scripted fake in the tests. Touched on the event-loop thread only.
+// WebKitGTK by the shell and by a scripted fake in the tests. Touched on the event-loop thread
+// only.
 #pragma once
 
 #include <cstdint>

@@ -64,9 +64,8 @@ TEST(FailureMapping, CertificateFlags) {
   EXPECT_EQ(web_error_status_from_tls(G_TLS_CERTIFICATE_REVOKED), 4);
   EXPECT_EQ(web_error_status_from_tls(G_TLS_CERTIFICATE_UNKNOWN_CA), 5);
   EXPECT_EQ(web_error_status_from_tls(G_TLS_CERTIFICATE_NOT_ACTIVATED), 5);
-  EXPECT_EQ(web_error_status_from_tls(
-                static_cast<GTlsCertificateFlags>(G_TLS_CERTIFICATE_UNKNOWN_CA |
-                                                  G_TLS_CERTIFICATE_BAD_IDENTITY)),
+  EXPECT_EQ(web_error_status_from_tls(static_cast<GTlsCertificateFlags>(
+                G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY)),
             1);
 }
 
