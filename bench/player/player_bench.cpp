@@ -61,7 +61,7 @@ void BM_StartToFirstLoad(benchmark::State& state) {
     PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
     server.page("/", idle_page);
     if (!server.start())
-      return state.SkipWithError("port 47809 is taken");
+      return state.SkipWithError("port 27809 is taken");
     auto started = std::chrono::steady_clock::now();
     auto player = ChildProcess::start(ZQ_BENCH_PLAYER, {});
     if (!player || !reports.wait_for("loaded", std::chrono::seconds(30))) {
@@ -82,7 +82,7 @@ void BM_IdlePlayer(benchmark::State& state) {
     PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
     server.page("/", idle_page);
     if (!server.start())
-      return state.SkipWithError("port 47809 is taken");
+      return state.SkipWithError("port 27809 is taken");
     auto player = ChildProcess::start(ZQ_BENCH_PLAYER, {});
     if (!player || !reports.wait_for("loaded", std::chrono::seconds(30))) {
       return state.SkipWithError("the page never loaded");

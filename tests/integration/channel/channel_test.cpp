@@ -123,7 +123,7 @@ class ChannelTest : public ::testing::Test {
 };
 
 TEST_F(ChannelTest, ReportCarriesTokenAndStatusAndTheAnswerIsCarriedOut) {
-  Dashboard dashboard(47850);
+  Dashboard dashboard(27850);
   ASSERT_TRUE(set_channel(dashboard.api_url(), "tok-123"));
   state::kiosk_log("an earlier line");
   dashboard.script({{200, R"({"data":{"commands":["reload"],"wantsLog":true}})"},
@@ -160,7 +160,7 @@ TEST_F(ChannelTest, ReportCarriesTokenAndStatusAndTheAnswerIsCarriedOut) {
 TEST_F(ChannelTest, FailuresAndRecoveryAreLoggedOnceEach) {
   auto client = trusting_client();
   {
-    Dashboard dashboard(47851);
+    Dashboard dashboard(27851);
     ASSERT_TRUE(set_channel(dashboard.api_url(), "tok"));
     // The reporting flag lives for the process: start from "failing", as a fresh player does.
     log_report_failure_once("request failed");
@@ -187,12 +187,12 @@ TEST_F(ChannelTest, TokenNeverLeavesForAnotherPlace) {
   httplib::SSLServer server(ZQ_TEST_CERTIFICATE, ZQ_TEST_KEY);
   std::atomic<int> elsewhere{0};
   server.Post("/api/player/shell/status", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("https://127.0.0.1:47852/elsewhere", 307);
+    response.set_redirect("https://127.0.0.1:27852/elsewhere", 307);
   });
   server.Post("/elsewhere", [&](const httplib::Request&, httplib::Response&) { ++elsewhere; });
-  ASSERT_TRUE(server.bind_to_port("127.0.0.1", 47852));
+  ASSERT_TRUE(server.bind_to_port("127.0.0.1", 27852));
   std::thread serving([&] { server.listen_after_bind(); });
-  ASSERT_TRUE(set_channel("https://127.0.0.1:47852/api", "tok"));
+  ASSERT_TRUE(set_channel("https://127.0.0.1:27852/api", "tok"));
   channel_pass(app, *trusting_client());
   server.stop();
   serving.join();

@@ -48,7 +48,7 @@ class UpdateRunTest : public ::testing::Test {
 };
 
 TEST_F(UpdateRunTest, FullRunHandsOverToTheInstallerAndEndsThePlayer) {
-  ReleaseService service(47830, installer, key.signature_text(installer));
+  ReleaseService service(27830, installer, key.signature_text(installer));
   EXPECT_EQ(run(service), 0) << read_bytes(outcome_file());
   EXPECT_FALSE(fs::exists(outcome_file()));  // the run never came back
   EXPECT_EQ(service.accept(), "application/octet-stream");
@@ -72,7 +72,7 @@ TEST_F(UpdateRunTest, FullRunHandsOverToTheInstallerAndEndsThePlayer) {
 
 TEST_F(UpdateRunTest, InstallerSignedByAnotherKeyIsRefused) {
   test_support::MinisignKey other(home.root() / "other");
-  ReleaseService service(47831, installer, other.signature_text(installer));
+  ReleaseService service(27831, installer, other.signature_text(installer));
   EXPECT_EQ(run(service), 2);
   EXPECT_EQ(read_bytes(outcome_file()),
             "error: the installer's signature does not match: The signature was created with a "
@@ -82,7 +82,7 @@ TEST_F(UpdateRunTest, InstallerSignedByAnotherKeyIsRefused) {
   EXPECT_EQ(state::load_updater_state(), state::UpdaterState{});
 
   // A changed installer under the right key's signature of the original fails as well.
-  ReleaseService tampered(47832, installer + "x", key.signature_text(installer));
+  ReleaseService tampered(27832, installer + "x", key.signature_text(installer));
   EXPECT_EQ(run(tampered), 2);
   EXPECT_EQ(read_bytes(outcome_file()),
             "error: the installer's signature does not match: The signature verification failed");
@@ -93,7 +93,7 @@ TEST_F(UpdateRunTest, PoisonedVersionIsNotDownloaded) {
   state::UpdaterState state;
   state.poisoned_versions = {"0.3.0"};
   ASSERT_TRUE(state::save_updater_state(state));
-  ReleaseService service(47833, installer, key.signature_text(installer));
+  ReleaseService service(27833, installer, key.signature_text(installer));
   EXPECT_EQ(run(service), 3);
   EXPECT_EQ(read_bytes(outcome_file()), R"({"kind":"up-to-date","version":null})");
   EXPECT_EQ(service.installer_requests(), 0);

@@ -43,7 +43,7 @@ TEST(UrlPattern, ConstructorStringsAreCanonicalisedAndWidened) {
        "*", "*"},
       {"https://player.zandrelquove.example/app/start?screen=1#top", "https",
        "player.zandrelquove.example", "", "/app/start", "screen=1", "top"},
-      {"http://127.0.0.1:47800", "http", "127.0.0.1", "47800", "*", "*", "*"},
+      {"http://127.0.0.1:27800", "http", "127.0.0.1", "27800", "*", "*", "*"},
   };
   for (const auto& c : cases) {
     UrlPattern pattern = must_compile(c.text);
