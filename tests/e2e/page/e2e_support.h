@@ -25,6 +25,7 @@
 
 #include "support/eventually.h"
 #include "support/temp_home.h"
+#include "x_screen.h"
 
 extern char** environ;
 
@@ -261,49 +262,6 @@ class PlayerProcess {
 
 // --- the screen ---------------------------------------------------------------------------------
 
-struct Rgb {
-  int red = 0, green = 0, blue = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-// The X server's frame buffer, which Xvfb keeps as an XWD image in its -fbdir folder.
-struct Screen {
-  int width = 0;
-  int height = 0;
-  std::vector<Rgb> pixels;
-  const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-inline std::optional<Screen> read_screen() {
-  const char* folder = std::getenv("ZQ_E2E_FRAMEBUFFER_DIR");
-  if (!folder)
-    return std::nullopt;
-  std::optional<std::string> bytes = read_text(std::filesystem::path(folder) / "Xvfb_screen0");
-  if (!bytes || bytes->size() < 100)
-    return std::nullopt;
-  auto word = [&](std::size_t index) {  // the header is big-endian
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes->data()) + index * 4;
-    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
-           (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
-  };
-  const std::uint32_t header_size = word(0), width = word(4), height = word(5),
-                      bits_per_pixel = word(11), bytes_per_line = word(12), colours = word(19);
-  if (bits_per_pixel != 32)
-    return std::nullopt;
-  const std::size_t start = header_size + std::size_t{colours} * 12;
-  if (bytes->size() < start + std::size_t{bytes_per_line} * height)
-    return std::nullopt;
-  Screen screen{static_cast<int>(width), static_cast<int>(height), {}};
-  screen.pixels.reserve(std::size_t{width} * height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const auto* line = reinterpret_cast<const unsigned char*>(bytes->data()) + start +
-                       std::size_t{y} * bytes_per_line;
-    for (std::uint32_t x = 0; x < width; ++x)  // blue, green, red, unused
-      screen.pixels.push_back({line[x * 4 + 2], line[x * 4 + 1], line[x * 4]});
-  }
-  return screen;
-}
-
 enum class Shown { player_page, offline_network, offline_service, something_else };
 
 inline const char* name_of(Shown shown) {
@@ -402,6 +360,19 @@ class PlayerAgainstService {
     return what_is_shown(*screen);
   }
   bool shows(Shown expected) const { return shown() == expected; }
+  // For a failed look at the screen: what it showed, and a copy of it to look at afterwards.
+  std::string screen_evidence(const std::string& copy_name) const {
+    std::optional<Screen> screen = read_screen();
+    if (!screen)
+      return "the screen could not be read";
+    std::string text = name_of(what_is_shown(*screen));
+    if (const char* folder = std::getenv("ZQ_E2E_EVIDENCE_DIR")) {
+      const std::filesystem::path copy = std::filesystem::path(folder) / (copy_name + ".ppm");
+      std::optional<std::string> failed = write_ppm(*screen, copy);
+      text += failed ? " (" + *failed + ")" : " (the screen is kept in " + copy.string() + ")";
+    }
+    return text;
+  }
 
   TempHome home;
   PlayerService service;

@@ -33,11 +33,11 @@ TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
   ASSERT_TRUE(liveness);
   EXPECT_EQ(liveness->pid, static_cast<std::uint32_t>(run.player->pid()));
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))
-      << name_of(run.shown().value_or(Shown::something_else));
+      << run.screen_evidence("offline");
 
   // Past both quick retries of the shell, which fail unseen: still one line, one recovery.
   std::this_thread::sleep_until(outage_began + 7s);
-  EXPECT_TRUE(run.shows(Shown::offline_network));
+  EXPECT_TRUE(run.shows(Shown::offline_network)) << run.screen_evidence("offline-after-retries");
   EXPECT_EQ(run.recoveries(), "1");
   EXPECT_EQ(run.kiosk_log().find(failed), run.kiosk_log().rfind(failed));
 
@@ -57,7 +57,8 @@ TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
   // The page's first heartbeat comes before its load has finished, so it ends the outage.
   EXPECT_TRUE(eventually([&] { return run.logged("the player page is beating again"); }))
       << run.kiosk_log();
-  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }));
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
+      << run.screen_evidence("back");
   EXPECT_EQ(run.recoveries(), "1");
 }
 

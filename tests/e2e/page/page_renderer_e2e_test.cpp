@@ -25,7 +25,7 @@ TEST(PageRenderer, HeartbeatsWriteLivenessAndAKilledRendererIsReloaded) {
   EXPECT_EQ(liveness->pid, static_cast<std::uint32_t>(run.player->pid()));
   EXPECT_LE(state::now_ms() - liveness->ts, 10'000u);
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
-      << name_of(run.shown().value_or(Shown::something_else));
+      << run.screen_evidence("first-load");
 
   std::optional<pid_t> renderer = run.player->web_process();
   ASSERT_TRUE(renderer) << "no web process below the player";
@@ -44,7 +44,8 @@ TEST(PageRenderer, HeartbeatsWriteLivenessAndAKilledRendererIsReloaded) {
   const std::size_t beats = run.service.count("/beat");
   EXPECT_TRUE(eventually([&] { return run.service.count("/beat") > beats; }));
   EXPECT_TRUE(run.player->running());
-  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }));
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
+      << run.screen_evidence("after-reload");
 }
 
 }  // namespace

@@ -22,14 +22,15 @@ TEST(PageService, ServiceVariantWhileTheServiceAnswers503) {
       60s))
       << run.kiosk_log();
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_service); }))
-      << name_of(run.shown().value_or(Shown::something_else));
+      << run.screen_evidence("offline");
   EXPECT_TRUE(eventually([&] { return run.recoveries() == "1"; })) << run.recoveries();
 
   run.service.set_page_status(200);
   ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") >= 1; }, 60s))
       << "the player page did not come back\n"
       << run.kiosk_log();
-  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }));
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
+      << run.screen_evidence("back");
   // The page's first heartbeat comes before its load has finished, so it ends the outage.
   EXPECT_TRUE(eventually([&] { return run.logged("the player page is beating again"); }))
       << run.kiosk_log();
