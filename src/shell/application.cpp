@@ -188,25 +188,30 @@ Status Application::create_window(const WindowSettings& settings) {
   setup.on_destroyed = [this, label = settings.label] {
     std::lock_guard lock(windows_mutex_);
     live_windows_.erase(label);
-    reported_windows_.erase(label);
     // The last window closed ends the application, as a desktop user expects.
     if (live_windows_.empty())
       loop_.quit(0);
   };
   setup.on_resized = [this, label = settings.label](std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(windows_mutex_);
-    reported_windows_[label].size = WindowSize{width, height};
+    if (auto live = live_windows_.find(label); live != live_windows_.end())
+      live->second.size = WindowSize{width, height};
   };
   setup.on_placed = [this, label = settings.label](const WindowPlacement& placement) {
     std::lock_guard lock(windows_mutex_);
-    reported_windows_[label].placement = placement;
+    if (auto live = live_windows_.find(label); live != live_windows_.end())
+      live->second.placement = placement;
   };
-  auto window = webkit::WebWindow::create(std::move(setup), loop_);
-  if (!window)
-    return Failure{window.error()};
+  // Live before it is created, so that what the window system reports during creation is kept.
   {
     std::lock_guard lock(windows_mutex_);
-    live_windows_.insert(settings.label);
+    live_windows_[settings.label] = ReportedWindow{};
+  }
+  auto window = webkit::WebWindow::create(std::move(setup), loop_);
+  if (!window) {
+    std::lock_guard lock(windows_mutex_);
+    live_windows_.erase(settings.label);
+    return Failure{window.error()};
   }
   windows_.push_back(std::move(window).value());
   return {};
@@ -253,22 +258,22 @@ bool Application::has_webview_window(const std::string& label) {
 
 Result<WindowSize> Application::inner_size(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
-  if (live_windows_.count(label) == 0)
+  auto live = live_windows_.find(label);
+  if (live == live_windows_.end())
     return Failure{"no window labelled " + label};
-  auto reported = reported_windows_.find(label);
-  if (reported == reported_windows_.end() || !reported->second.size)
+  if (!live->second.size)
     return Failure{"the window " + label + " is not laid out yet"};
-  return *reported->second.size;
+  return *live->second.size;
 }
 
 Result<WindowPlacement> Application::window_placement(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
-  if (live_windows_.count(label) == 0)
+  auto live = live_windows_.find(label);
+  if (live == live_windows_.end())
     return Failure{"no window labelled " + label};
-  auto reported = reported_windows_.find(label);
-  if (reported == reported_windows_.end() || !reported->second.placement)
+  if (!live->second.placement)
     return Failure{"the window " + label + " is not placed yet"};
-  return *reported->second.placement;
+  return *live->second.placement;
 }
 
 Status Application::post_to_window(const std::string& label,

@@ -127,13 +127,12 @@ class Application final : public App {
   mutable std::mutex plugins_mutex_;
   std::set<std::string> plugins_;
   std::mutex windows_mutex_;
-  std::set<std::string> live_windows_;  // labels, readable from any thread
-  // What the window system last reported of each window, for readers on other threads.
+  // What the window system last reported of each live window, for readers on other threads.
   struct ReportedWindow {
     std::optional<WindowSize> size;
     std::optional<WindowPlacement> placement;
   };
-  std::map<std::string, ReportedWindow> reported_windows_;  // by label, under windows_mutex_
+  std::map<std::string, ReportedWindow> live_windows_;  // by label, under windows_mutex_
 };
 
 }  // namespace zq::shell

@@ -35,7 +35,7 @@ class KioskE2E : public ::testing::Test {
 TEST_F(KioskE2E, HotkeyQuestionAnsweredYesClosesThePlayerWithTheDesktopGivenBack) {
   Reports reports;
   PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
-  server.page("/", page_script_prelude() + R"(<script>report("loaded", {});</script>)");
+  server.page("/", page_reporting_its_load());
   ASSERT_TRUE(server.start());
   write_desktop("windows.txt", shown_taskbars);
   write_desktop("screensaver.txt", "on\n");

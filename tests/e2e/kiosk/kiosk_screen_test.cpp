@@ -39,7 +39,7 @@ class KioskScreenE2E : public ::testing::Test {
 TEST_F(KioskScreenE2E, ResizedAndMinimisedWindowIsLaidOverTheMonitorAgain) {
   Reports reports;
   PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
-  server.page("/", page_script_prelude() + R"(<script>report("loaded", {});</script>)");
+  server.page("/", page_reporting_its_load());
   ASSERT_TRUE(server.start());
   auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
   ASSERT_TRUE(player);

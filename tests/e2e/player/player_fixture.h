@@ -151,6 +151,11 @@ async function run(name, command, args) {
 </script>)";
 }
 
+// A page that only tells that it has loaded, for tests about the player around its page.
+inline std::string page_reporting_its_load() {
+  return page_script_prelude() + R"(<script>report("loaded", {});</script>)";
+}
+
 // A child process of the test, ended by its pid when the object goes.
 class ChildProcess {
  public:

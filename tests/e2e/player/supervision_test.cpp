@@ -48,7 +48,7 @@ TEST(PlayerSupervision, StartRegistersTheSupervisorBesideItAndAppliesTheDesktopS
   ::setenv("USERDOMAIN", "KIOSK", 1);
   Reports reports;
   PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
-  server.page("/", page_script_prelude() + R"(<script>report("loaded", {});</script>)");
+  server.page("/", page_reporting_its_load());
   ASSERT_TRUE(server.start());
 
   const fs::path folder = home.root() / "installed";

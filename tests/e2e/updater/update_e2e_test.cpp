@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e/player/player_fixture.h"
-#include "platform/program_files.h"
-#include "state/updater_state.h"
 #include "support/minisign_keys.h"
 #include "support/release_service.h"
 #include "support/temp_home.h"
+#include "support/update_hand_over.h"
 
 namespace zq::test_support {
 namespace {
@@ -63,16 +62,7 @@ TEST(PlayerUpdate, PageRunsTheUpdateAndThePlayerHandsOverToTheCheckedInstaller) 
   EXPECT_EQ(release.installer_requests(), 1);
   ASSERT_TRUE(eventually([&] { return read_bytes(record) == "/S\n"; }, 20s)) << read_bytes(record);
 
-  const fs::path copy = home.updates_dir() / "zandrelquove-player-0.3.0";
-  EXPECT_EQ(read_bytes(copy), installer);
-  EXPECT_TRUE(platform::is_executable_program(copy));
-  state::UpdaterState after = state::load_updater_state();
-  EXPECT_EQ(after.pending_version, "0.3.0");
-  EXPECT_EQ(after.last_result, "installing");
-  EXPECT_EQ(after.rolled_back, false);
-  auto sentinel = state::read_updating_sentinel(home.updates_dir() / "updating.json");
-  ASSERT_TRUE(sentinel);
-  EXPECT_EQ(sentinel->version, "0.3.0");
+  expect_handed_over_to_installer(home, installer);
   ::unsetenv("ZQ_TEST_INSTALLER_RECORD");
 }
 

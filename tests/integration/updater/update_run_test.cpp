@@ -8,12 +8,12 @@
 
 #include "platform/child_process.h"
 #include "platform/environment.h"
-#include "platform/program_files.h"
 #include "state/updater_state.h"
 #include "support/eventually.h"
 #include "support/minisign_keys.h"
 #include "support/release_service.h"
 #include "support/temp_home.h"
+#include "support/update_hand_over.h"
 
 namespace zq::updater {
 namespace {
@@ -53,18 +53,7 @@ TEST_F(UpdateRunTest, FullRunHandsOverToTheInstallerAndEndsThePlayer) {
   EXPECT_FALSE(fs::exists(outcome_file()));  // the run never came back
   EXPECT_EQ(service.accept(), "application/octet-stream");
 
-  fs::path copy = home.updates_dir() / "zandrelquove-player-0.3.0";
-  EXPECT_EQ(read_bytes(copy), installer);
-  // The roll-back starts this copy later; here a file without an execute bit cannot start.
-  EXPECT_TRUE(platform::is_executable_program(copy));
-  state::UpdaterState after = state::load_updater_state();
-  EXPECT_EQ(after.pending_version, "0.3.0");
-  EXPECT_EQ(after.last_result, "installing");
-  EXPECT_EQ(after.rolled_back, false);
-  EXPECT_EQ(after.post_update_attempts, 0u);
-  auto sentinel = state::read_updating_sentinel(home.updates_dir() / "updating.json");
-  ASSERT_TRUE(sentinel);
-  EXPECT_EQ(sentinel->version, "0.3.0");
+  test_support::expect_handed_over_to_installer(home, installer);
 
   test_support::eventually([&] { return !read_bytes(record()).empty(); }, std::chrono::seconds(5));
   EXPECT_EQ(read_bytes(record()), "/S\n");

@@ -2,8 +2,6 @@
 // readiness through the stand-in `schtasks` with its ten-second reuse on the fake clock.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "device/device_facts.h"
@@ -19,13 +17,9 @@ namespace {
 
 using test_support::FakeClock;
 using test_support::TempHome;
+using test_support::write_bytes;
 
 const std::string task_name = "ZandrelQuovePlayerWatchdog";
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 nlohmann::json text_value(const std::string& text) {
   return {{"type", "REG_SZ"}, {"data", text}};

@@ -2,8 +2,6 @@
 // paths (removed, already gone, cannot be removed, no data directory).
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "device/device_id.h"
 #include "platform/environment.h"
 #include "state/paths.h"
@@ -14,19 +12,11 @@ namespace zq::device {
 namespace {
 
 using test_support::FakeApp;
+using test_support::read_bytes;
 using test_support::TempHome;
+using test_support::write_bytes;
 
 const std::string valid_id = "0f8e2c1a-9b3d-4e5f-a6b7-c8d9e0f1a2b3";
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(ValidateDeviceId, OnlyTheLowerCaseHyphenatedFormPasses) {
   EXPECT_TRUE(validate_device_id(valid_id));
