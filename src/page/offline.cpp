@@ -123,9 +123,10 @@ void install_page_watch(const MainWindow& window, shell::WebView& webview) {
 
 void on_navigation_completed(const MainWindow& window, shell::WebView& sender,
                              const shell::NavigationCompleted& completed) {
-  // The offline page itself, shown from a string, and every other non-web address never count.
-  std::optional<std::string> source = sender.source();
-  if (!source || !is_web_address(*source))
+  // Judged by the address that was being loaded: the view's current one is still the page shown
+  // before a load that failed early. The offline page itself, shown from a string, and every
+  // other non-web address never count.
+  if (!is_web_address(completed.address))
     return;
 
   const bool bad = http_status_is_bad(completed);

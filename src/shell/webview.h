@@ -46,6 +46,10 @@ struct NavigationCompleted {
   bool is_success = false;
   std::int32_t web_error_status = web_error::unknown;
   std::optional<std::int32_t> http_status;  // known only when the main resource answered
+  // The address this navigation loaded or tried to load (after redirects); empty when unknown.
+  // Not the view's current address: after a load that failed before anything was shown, that
+  // is still the page shown before it.
+  std::string address;
 };
 
 struct ProcessFailed {
@@ -60,8 +64,6 @@ class WebView {
 
   virtual ~WebView() = default;
 
-  // The current address; nothing when it cannot be read.
-  virtual std::optional<std::string> source() = 0;
   virtual Status navigate(const std::string& address) = 0;
   virtual Status navigate_to_string(const std::string& html) = 0;
   virtual Status reload() = 0;

@@ -21,13 +21,11 @@ class FakeWebView : public shell::WebView {
   };
 
   // --- what the code under test sees -------------------------------------------------------
-  std::optional<std::string> source() override { return current_source; }
   Status navigate(const std::string& address) override {
     calls.push_back("navigate " + address);
     navigations.push_back(address);
     if (navigate_failure)
       return Failure{*navigate_failure};
-    current_source = address;
     return {};
   }
   Status navigate_to_string(const std::string& html) override {
@@ -35,7 +33,6 @@ class FakeWebView : public shell::WebView {
     pages_shown.push_back(html);
     if (navigate_to_string_failure)
       return Failure{*navigate_to_string_failure};
-    current_source = "about:blank";
     return {};
   }
   Status reload() override {
@@ -69,18 +66,16 @@ class FakeWebView : public shell::WebView {
     for (auto& handler : navigation_handlers)
       handler(*this, completed);
   }
-  // A load of `address` that ends as given; the address becomes the current source first.
+  // A load of `address` that ends as given.
   void complete_load(const std::string& address, bool is_success, std::int32_t web_error_status,
                      std::optional<std::int32_t> http_status = std::nullopt) {
-    current_source = address;
-    complete_navigation({is_success, web_error_status, http_status});
+    complete_navigation({is_success, web_error_status, http_status, address});
   }
   void fail_process(std::int32_t kind) {
     for (auto& handler : process_failed_handlers)
       handler(*this, shell::ProcessFailed{kind});
   }
 
-  std::optional<std::string> current_source;
   std::vector<std::string> calls;  // every request in order: "navigate <address>", "reload", ...
   std::vector<std::string> navigations;
   std::vector<std::string> pages_shown;

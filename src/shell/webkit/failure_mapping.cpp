@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <utility>
+
 namespace zq::shell::webkit {
 namespace {
 
@@ -119,8 +121,10 @@ std::optional<ProcessFailed> process_failed_from_responsiveness(bool responsive)
 }
 
 NavigationCompleted navigation_completed_from(std::optional<std::int32_t> web_error_status,
-                                              std::optional<std::int32_t> http_status) {
+                                              std::optional<std::int32_t> http_status,
+                                              std::string address) {
   NavigationCompleted completed;
+  completed.address = std::move(address);
   completed.is_success = !web_error_status.has_value();
   completed.web_error_status = web_error_status.value_or(web_error::unknown);
   completed.http_status = http_status;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "shell/webview.h"
 
@@ -19,9 +20,11 @@ std::int32_t process_failed_kind_from(WebKitWebProcessTerminationReason reason);
 // The web process stopped answering (false) or answers again (true, which reports nothing).
 std::optional<ProcessFailed> process_failed_from_responsiveness(bool responsive);
 
-// The report of one finished main-frame navigation: `web_error_status` when the load failed,
-// otherwise the main resource's HTTP status (nothing when it was not fetched over HTTP).
+// The report of one finished main-frame navigation of `address`: `web_error_status` when the
+// load failed, otherwise the main resource's HTTP status (nothing when it was not fetched over
+// HTTP).
 NavigationCompleted navigation_completed_from(std::optional<std::int32_t> web_error_status,
-                                              std::optional<std::int32_t> http_status);
+                                              std::optional<std::int32_t> http_status,
+                                              std::string address);
 
 }  // namespace zq::shell::webkit

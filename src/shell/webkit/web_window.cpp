@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "shell/browser_arguments.h"
 #include "shell/embedded_files.h"
@@ -95,6 +96,7 @@ struct WebWindow::Native : public WebView {
   std::vector<NavigationHandler> navigation_handlers;
   std::vector<ProcessFailedHandler> process_failed_handlers;
   std::optional<std::int32_t> load_error;  // of the main-frame load under way
+  std::string load_address;                // of the main-frame load under way
 
   ~Native() override {
     if (content)
@@ -103,14 +105,6 @@ struct WebWindow::Native : public WebView {
       gtk_widget_destroy(window);
   }
 
-  std::optional<std::string> source() override {
-    if (destroyed)
-      return std::nullopt;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (!uri)
-      return std::nullopt;
-    return std::string(uri);
-  }
   Status navigate(const std::string& address) override {
     if (destroyed)
       return Failure{"the web view is gone"};
@@ -206,12 +200,25 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   request->callback(answer.dump());
 }
 
+// The engine's current address follows a load while it starts, is redirected and commits; a
+// load that fails before it commits puts it back to the page shown before ("" at the first load
+// and after a renderer crash, about:blank under a page shown from a string). So the address of
+// a load is kept from those steps, and load-failed's own address has the last word.
+void note_load_address(Native& native, const char* address) {
+  if (address && *address)
+    native.load_address = address;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* native = static_cast<Native*>(data);
-  if (event == WEBKIT_LOAD_STARTED)
+  if (event == WEBKIT_LOAD_STARTED) {
     native->load_error.reset();
-  if (event != WEBKIT_LOAD_FINISHED)
+    native->load_address.clear();
+  }
+  if (event != WEBKIT_LOAD_FINISHED) {
+    note_load_address(*native, webkit_web_view_get_uri(view));
     return;
+  }
   std::optional<std::int32_t> http_status;
   if (!native->load_error) {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
@@ -221,22 +228,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       http_status = static_cast<std::int32_t>(webkit_uri_response_get_status_code(response));
     }
   }
-  auto completed = navigation_completed_from(native->load_error, http_status);
+  auto completed = navigation_completed_from(native->load_error, http_status,
+                                             std::exchange(native->load_address, {}));
   native->load_error.reset();
   native->report_navigation(completed);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_address, GError* error,
+                        gpointer data) {
   auto* native = static_cast<Native*>(data);
+  note_load_address(*native, failing_address);
   if (!native->load_error)
     native->load_error = web_error_status_from(error);
   // The engine's own error page would count as a second, successful navigation.
   return TRUE;
 }
 
-gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors,
-                            gpointer data) {
-  static_cast<Native*>(data)->load_error = web_error_status_from_tls(errors);
+gboolean on_load_failed_tls(WebKitWebView*, gchar* failing_address, GTlsCertificate*,
+                            GTlsCertificateFlags errors, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  note_load_address(*native, failing_address);
+  native->load_error = web_error_status_from_tls(errors);
   return FALSE;  // the engine goes on with load-failed, which keeps this status
 }
 

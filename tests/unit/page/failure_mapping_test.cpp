@@ -51,7 +51,8 @@ TEST(FailureMapping, LoadErrorsBecomeWebErrorStatuses) {
     g_error_free(error);
     EXPECT_EQ(status, c.status) << g_quark_to_string(c.domain) << " " << c.code;
     if (status != web_error::operation_canceled) {
-      EXPECT_EQ(page::failure_label(navigation_completed_from(status, std::nullopt)).text, c.label)
+      EXPECT_EQ(page::failure_label(navigation_completed_from(status, std::nullopt, "")).text,
+                c.label)
           << g_quark_to_string(c.domain) << " " << c.code;
     }
   }
@@ -83,13 +84,15 @@ TEST(FailureMapping, OnlyLosingResponsivenessIsReported) {
   EXPECT_FALSE(process_failed_from_responsiveness(true));
 }
 
-TEST(FailureMapping, AFinishedLoadCarriesItsStatus) {
-  NavigationCompleted failed = navigation_completed_from(12, std::nullopt);
+TEST(FailureMapping, AFinishedLoadCarriesItsStatusAndAddress) {
+  NavigationCompleted failed = navigation_completed_from(12, std::nullopt, "http://a.invalid/");
   EXPECT_FALSE(failed.is_success);
   EXPECT_EQ(failed.web_error_status, 12);
-  NavigationCompleted answered = navigation_completed_from(std::nullopt, 503);
+  EXPECT_EQ(failed.address, "http://a.invalid/");
+  NavigationCompleted answered = navigation_completed_from(std::nullopt, 503, "http://b/");
   EXPECT_TRUE(answered.is_success);
   EXPECT_EQ(answered.http_status, 503);
+  EXPECT_EQ(answered.address, "http://b/");
   EXPECT_EQ(page::failure_label(answered).text, "HTTP 503");
 }
 

@@ -64,7 +64,7 @@ TEST(FailureLabel, EveryRowOfTheTable) {
       {false, 13, -1, {"host name not resolved", OfflineVariant::network}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(page::failure_label({c.is_success, c.web_error, c.http_status}), c.expected)
+    EXPECT_EQ(page::failure_label({c.is_success, c.web_error, c.http_status, ""}), c.expected)
         << c.web_error << " / " << c.http_status.value_or(0);
   }
 }
@@ -270,8 +270,7 @@ TEST_F(FailedLoads, NonWebAddressesNeverCount) {
   webview.complete_load("about:blank", false, 12);
   webview.complete_load("zandrelquove://localhost/index.html", false, 12);
   webview.complete_load("data:text/html,x", false, 12);
-  webview.current_source.reset();
-  webview.complete_navigation({false, 12, std::nullopt});
+  webview.complete_navigation({false, 12, std::nullopt, ""});  // an address that was not known
   EXPECT_FALSE(offline_since());
   EXPECT_THAT(webview.pages_shown, IsEmpty());
   EXPECT_THAT(log_messages(), IsEmpty());
