@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "state/clock.h"
+#include "state/liveness.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "x_screen.h"
@@ -48,12 +50,20 @@ struct SeenRequest {
   std::string path;
   std::string fetch_mode;  // Sec-Fetch-Mode, or guessed from Accept when the engine sends none
   SteadyClock::time_point at;
+  std::uint64_t at_ms;  // the same moment on the clock of the log's stamps
+};
+
+struct TestPage {
+  // Reloads itself as soon as the service stops answering, which is how a real player page
+  // notices an outage at its next load.
+  bool reload_when_unreachable = false;
+  // Beats from a second after its load has finished instead of at once, so that its finished
+  // load, not its first heartbeat, ends an outage.
+  bool beats_after_load = false;
 };
 
 // The player page: a plain blue screen that beats every second and reports when it has loaded.
-// With `reload_when_unreachable` it reloads itself as soon as the service stops answering, which
-// is how a real player page notices an outage at its next load.
-inline std::string test_player_page(bool reload_when_unreachable) {
+inline std::string test_player_page(const TestPage& options) {
   std::string page = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>test player</title>
 <style>html, body { margin: 0; height: 100%; background: #2050a0; }</style></head>
@@ -65,11 +75,17 @@ function beat() {
     .then(function () { report("/beat"); },
           function (error) { report("/refused?" + encodeURIComponent(String(error))); });
 }
-beat();
-setInterval(beat, 1000);
 window.addEventListener("load", function () { report("/loaded"); });
 )html";
-  if (reload_when_unreachable) {
+  if (options.beats_after_load) {
+    page += R"html(window.addEventListener("load", function () {
+  setTimeout(function () { beat(); setInterval(beat, 1000); }, 1000);
+});
+)html";
+  } else {
+    page += "beat();\nsetInterval(beat, 1000);\n";
+  }
+  if (options.reload_when_unreachable) {
     page += R"html(setInterval(function () {
   fetch("/ping", { cache: "no-store" }).catch(function () { location.reload(); });
 }, 500);
@@ -81,8 +97,7 @@ window.addEventListener("load", function () { report("/loaded"); });
 
 class PlayerService {
  public:
-  PlayerService(int port, bool reload_when_unreachable)
-      : port_(port), page_(test_player_page(reload_when_unreachable)) {}
+  PlayerService(int port, const TestPage& page) : port_(port), page_(test_player_page(page)) {}
   ~PlayerService() { stop(); }
 
   void start() {
@@ -98,7 +113,7 @@ class PlayerService {
       int status = 200;
       {
         std::lock_guard lock(mutex_);
-        seen_.push_back({request.path, mode, SteadyClock::now()});
+        seen_.push_back({request.path, mode, SteadyClock::now(), state::now_ms()});
         status = page_status_;
       }
       response.set_header("Cache-Control", "no-store");
@@ -335,7 +350,9 @@ inline Shown what_is_shown(const Screen& screen) {
 class PlayerAgainstService {
  public:
   explicit PlayerAgainstService(bool reload_when_unreachable)
-      : service(std::stoi(std::getenv("ZQ_E2E_PORT")), reload_when_unreachable) {}
+      : PlayerAgainstService(TestPage{.reload_when_unreachable = reload_when_unreachable}) {}
+  explicit PlayerAgainstService(const TestPage& page)
+      : service(std::stoi(std::getenv("ZQ_E2E_PORT")), page) {}
 
   void start_player() { player = std::make_unique<PlayerProcess>(std::getenv("ZQ_E2E_PLAYER")); }
   // The service, then the player; true once the player page has loaded.
@@ -347,11 +364,34 @@ class PlayerAgainstService {
 
   std::filesystem::path watchdog_dir() const { return home.watchdog_dir(); }
   std::string kiosk_log() const { return read_text(watchdog_dir() / "kiosk.log").value_or(""); }
+  // The liveness record as soon as there is one; nothing when none comes within the usual wait.
+  std::optional<state::LivenessRecord> liveness_record() const {
+    std::optional<state::LivenessRecord> liveness;
+    eventually([&] {
+      liveness = state::read_liveness_record(watchdog_dir() / "liveness.json");
+      return liveness.has_value();
+    });
+    return liveness;
+  }
   std::string recoveries() const {
     return read_text(watchdog_dir() / "recoveries.txt").value_or("");
   }
-  bool logged(const std::string& message) const {
-    return kiosk_log().find(" " + message + "\n") != std::string::npos;
+  bool logged(const std::string& message) const { return logged_count(message) > 0; }
+  std::size_t logged_count(const std::string& message) const { return stamps_of(message).size(); }
+  // The stamps of the log lines that hold exactly this message, oldest first.
+  std::vector<std::uint64_t> stamps_of(const std::string& message) const {
+    std::vector<std::uint64_t> stamps;
+    std::istringstream lines(kiosk_log());
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t blank = line.find(' ');
+      if (blank == 0 || blank == std::string::npos ||
+          line.find_first_not_of("0123456789") != blank ||
+          line.compare(blank + 1, std::string::npos, message) != 0) {
+        continue;
+      }
+      stamps.push_back(std::stoull(line.substr(0, blank)));
+    }
+    return stamps;
   }
   std::optional<Shown> shown() const {
     std::optional<Screen> screen = read_screen();

@@ -5,7 +5,6 @@
 
 #include "e2e_support.h"
 #include "state/clock.h"
-#include "state/liveness.h"
 
 namespace zq::test_support {
 namespace {
@@ -25,11 +24,7 @@ TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
 
   // No page beats now; the offline ticker keeps the liveness record fresh.
   std::filesystem::remove(run.watchdog_dir() / "liveness.json");
-  std::optional<state::LivenessRecord> liveness;
-  EXPECT_TRUE(eventually([&] {
-    liveness = state::read_liveness_record(run.watchdog_dir() / "liveness.json");
-    return liveness.has_value();
-  }));
+  std::optional<state::LivenessRecord> liveness = run.liveness_record();
   ASSERT_TRUE(liveness);
   EXPECT_EQ(liveness->pid, static_cast<std::uint32_t>(run.player->pid()));
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))

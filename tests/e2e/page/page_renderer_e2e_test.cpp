@@ -1,5 +1,6 @@
 // A renderer that dies is reloaded at once and counted; the page's heartbeats keep the liveness
-// record fresh with the player's own process id.
+// record fresh with the player's own process id. A renderer that dies while the service is down
+// leaves a reload that fails: the offline page, until the service is back.
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -46,6 +47,30 @@ TEST(PageRenderer, HeartbeatsWriteLivenessAndAKilledRendererIsReloaded) {
   EXPECT_TRUE(run.player->running());
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
       << run.screen_evidence("after-reload");
+
+  // The second death inside ten minutes is reloaded after 2 s, into a service that is gone.
+  run.service.stop();
+  renderer = run.player->web_process();
+  ASSERT_TRUE(renderer) << "no web process below the player";
+  ASSERT_EQ(kill(*renderer, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return run.logged("the page's renderer died - reloading in 2 s"); }))
+      << run.kiosk_log();
+  ASSERT_TRUE(eventually([&] {
+    return run.logged("the player page did not load (cannot connect) - showing the offline page");
+  })) << run.kiosk_log();
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))
+      << run.screen_evidence("offline-after-crash");
+  EXPECT_EQ(run.recoveries(), "3");  // two reloads and one outage
+
+  const std::size_t loads = run.service.count("/loaded");
+  run.service.start();
+  ASSERT_TRUE(eventually([&] { return run.service.count("/loaded") > loads; }, 60s))
+      << "the player page did not come back\n"
+      << run.kiosk_log();
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
+      << run.screen_evidence("back-after-outage");
+  EXPECT_EQ(run.recoveries(), "3");
+  EXPECT_TRUE(run.player->running());
 }
 
 }  // namespace
