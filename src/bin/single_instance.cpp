@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bin/player_control.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "state/atomic_file.h"
@@ -10,24 +11,66 @@
 #include "state/text.h"
 
 namespace zq::bin {
+namespace {
 
-std::optional<std::uint32_t> check_single_instance() {
+constexpr std::chrono::milliseconds holder_poll{20};
+
+std::optional<std::uint32_t> named_in(const std::filesystem::path& lock_path) {
+  std::optional<std::string> text = state::read_utf8_file(lock_path);
+  if (!text)
+    return std::nullopt;
+  return state::parse_decimal_u32(state::trim_white_space(*text));
+}
+
+// A holder that is this very process is a reused process id; one that `tasklist` does not list
+// has gone. Any other listed process counts as a live supervisor, also one that holds no lock
+// on the file (a supervisor of a build without it).
+std::optional<std::uint32_t> live_holder(std::optional<std::uint32_t> named,
+                                         std::uint32_t own_pid) {
+  if (named && *named != own_pid && pid_alive(*named))
+    return named;
+  return std::nullopt;
+}
+
+}  // namespace
+
+InstanceCheck check_single_instance() {
   std::optional<std::filesystem::path> folder = state::watchdog_dir();
   if (!folder)
-    return std::nullopt;
+    return {};
   (void)platform::create_directories(*folder);
-  const std::filesystem::path lock = *folder / "watchdog.lock";
+  const std::filesystem::path lock_path = *folder / "watchdog.lock";
   const std::uint32_t own_pid = platform::current_process_id();
+  const std::string own_id = std::to_string(own_pid);
 
-  if (std::optional<std::string> text = state::read_utf8_file(lock)) {
-    std::optional<std::uint32_t> holder = state::parse_decimal_u32(state::trim_white_space(*text));
-    // A holder that is this very process is a reused process id; one that `tasklist` does not
-    // list has gone. Any other listed process counts as a live supervisor.
-    if (holder && *holder != own_pid && pid_alive(*holder))
-      return holder;
+  // Reading the file and then writing it leaves a gap in which two supervisors started together
+  // both claim it; the lock closes that gap, and the system gives it back when its holder ends,
+  // so a supervisor that died never keeps the next one out.
+  const platform::Instant wait_until = platform::monotonic_now() + holder_id_wait;
+  std::optional<std::uint32_t> last_named;
+  for (;;) {
+    Result<std::optional<platform::FileLock>> attempt = platform::try_lock_file(lock_path);
+    if (!attempt) {
+      if (std::optional<std::uint32_t> other = live_holder(named_in(lock_path), own_pid))
+        return {other, {}};
+      (void)state::write_atomic(lock_path, own_id);
+      return {};
+    }
+    if (attempt.value()) {
+      if (std::optional<std::uint32_t> other = live_holder(named_in(lock_path), own_pid))
+        return {other, {}};
+      (void)attempt.value()->replace_content(own_id);
+      return {std::nullopt, std::move(*attempt.value())};
+    }
+    // Taken: its holder is alive and names itself in the file right after taking the lock.
+    if (std::optional<std::uint32_t> named = named_in(lock_path))
+      last_named = named;
+    if (std::optional<std::uint32_t> other = live_holder(last_named, own_pid))
+      return {other, {}};
+    if (platform::monotonic_now() >= wait_until)
+      return {last_named.value_or(0), {}};
+    platform::sleep_for(holder_poll);
   }
-  (void)state::write_atomic(lock, std::to_string(own_pid));
-  return std::nullopt;
 }
 
 }  // namespace zq::bin

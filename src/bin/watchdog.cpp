@@ -24,8 +24,10 @@ constexpr std::uint64_t kLongestPauseSeconds = 1'000'000'000;
 void run_watchdog() {
   platform::prepare_standard_handles();
   const WatchdogSettings settings = read_watchdog_settings();
-  if (std::optional<std::uint32_t> other = check_single_instance()) {
-    watchdog_log("another watchdog is live (pid=" + std::to_string(*other) + "); exiting");
+  // Kept for the life of the process, which this function never returns from.
+  const InstanceCheck instance = check_single_instance();
+  if (instance.other) {
+    watchdog_log("another watchdog is live (pid=" + std::to_string(*instance.other) + "); exiting");
     std::exit(0);
   }
   watchdog_log("zandrelquove-watchdog started");

@@ -22,5 +22,48 @@ TEST_F(SingleInstance, ASecondSupervisorEndsWithZero) {
   EXPECT_EQ(log_count("zandrelquove-watchdog started"), 1u);
 }
 
+// Reading the lock file and then writing it let two supervisors started together both stay.
+// Each round starts two at once and ends the survivor, whose id the lock file then names for
+// the next round: a lock of a supervisor that has gone keeps nobody out.
+TEST_F(SingleInstance, TwentyPairsStartedTogetherLeaveOneSurvivorEach) {
+  set_setting("CHECK_INTERVAL", 1);
+  set_mode("exit 0");
+  for (std::size_t round = 1; round <= 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t first = supervisors_.size();
+    start_supervisor();
+    start_supervisor();
+    std::optional<std::size_t> loser;
+    std::int32_t loser_code = -1;
+    ASSERT_TRUE(eventually([&] {
+      for (std::size_t index : {first, first + 1}) {
+        Result<std::optional<std::int32_t>> ended = supervisor(index).poll();
+        if (ended.ok() && ended.value()) {
+          loser = index;
+          loser_code = *ended.value();
+          return true;
+        }
+      }
+      return false;
+    })) << "both supervisors stayed\n"
+        << log();
+    const std::size_t survivor = *loser == first ? first + 1 : first;
+    const std::string survivor_pid = std::to_string(supervisor(survivor).process_id());
+    EXPECT_EQ(loser_code, 0);
+    EXPECT_EQ(log_count("another watchdog is live (pid=" + survivor_pid + "); exiting"), 1u)
+        << log();
+    EXPECT_TRUE(wait_for_log("zandrelquove-watchdog started", round));
+    EXPECT_EQ(text_or_empty(home_.watchdog_dir() / "watchdog.lock"), survivor_pid);
+
+    Result<std::optional<std::int32_t>> survivor_end = supervisor(survivor).poll();
+    ASSERT_TRUE(survivor_end.ok());
+    EXPECT_FALSE(survivor_end.value()) << "the survivor ended too";
+    ASSERT_TRUE(supervisor(survivor).terminate(1).ok());
+    ASSERT_TRUE(supervisor(survivor).wait().ok());
+  }
+  EXPECT_EQ(log_count("zandrelquove-watchdog started"), 20u);
+  EXPECT_EQ(log_count("another watchdog is live"), 20u);
+}
+
 }  // namespace
 }  // namespace zq::test_support

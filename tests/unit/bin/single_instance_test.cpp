@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "state/atomic_file.h"
@@ -35,10 +38,33 @@ platform::ChildProcess start_sleeper() {
 
 const std::string own_pid = std::to_string(platform::current_process_id());
 
-TEST(SingleInstance, ClaimsWithTheBareProcessId) {
+std::filesystem::path lock_path(const test_support::TempHome& home) {
+  return home.watchdog_dir() / "watchdog.lock";
+}
+
+// Whether some other holder has the lock now (another handle counts, also in this process).
+bool lock_is_taken(const test_support::TempHome& home) {
+  Result<std::optional<platform::FileLock>> attempt = platform::try_lock_file(lock_path(home));
+  return attempt.ok() && !attempt.value().has_value();
+}
+
+platform::FileLock take_lock(const test_support::TempHome& home) {
+  Result<std::optional<platform::FileLock>> attempt = platform::try_lock_file(lock_path(home));
+  if (!attempt.ok() || !attempt.value())
+    std::abort();
+  return std::move(*attempt.value());
+}
+
+TEST(SingleInstance, ClaimsWithTheBareProcessIdAndHoldsTheLockWhileTheClaimLives) {
   test_support::TempHome home;
-  EXPECT_EQ(check_single_instance(), std::nullopt);
-  EXPECT_EQ(lock_content(home), own_pid);  // digits only: no sign, blank or line break
+  {
+    InstanceCheck claimed = check_single_instance();
+    EXPECT_EQ(claimed.other, std::nullopt);
+    EXPECT_TRUE(claimed.lock.held());
+    EXPECT_EQ(lock_content(home), own_pid);  // digits only: no sign, blank or line break
+    EXPECT_TRUE(lock_is_taken(home));
+  }
+  EXPECT_FALSE(lock_is_taken(home));
 }
 
 TEST(SingleInstance, ClaimsALockThatNamesNoLiveProcess) {
@@ -54,15 +80,20 @@ TEST(SingleInstance, ClaimsALockThatNamesNoLiveProcess) {
       "abc",                       // not a number
       "-12",                       // a sign other than "+"
       std::string("\xff\xfe", 2),  // not UTF-8
+      ended_pid + "999999999",     // longer than what replaces it
   };
   for (const std::string& content : cases) {
     test_support::TempHome home;
     write_lock(home, content);
-    EXPECT_EQ(check_single_instance(), std::nullopt) << content;
+    InstanceCheck claimed = check_single_instance();
+    EXPECT_EQ(claimed.other, std::nullopt) << content;
+    EXPECT_TRUE(claimed.lock.held()) << content;
     EXPECT_EQ(lock_content(home), own_pid) << content;
   }
 }
 
+// A process id in the file counts even when nobody holds the lock: a supervisor of a build that
+// takes no lock, or a reused id.
 TEST(SingleInstance, AnyListedProcessCountsAsALiveSupervisor) {
   platform::ChildProcess other = start_sleeper();
   const std::uint32_t pid = other.process_id();
@@ -70,18 +101,103 @@ TEST(SingleInstance, AnyListedProcessCountsAsALiveSupervisor) {
        {std::to_string(pid), " \t" + std::to_string(pid) + "\r\n", "+" + std::to_string(pid)}) {
     test_support::TempHome home;
     write_lock(home, content);
-    EXPECT_EQ(check_single_instance(), std::optional<std::uint32_t>(pid)) << content;
+    InstanceCheck check = check_single_instance();
+    EXPECT_EQ(check.other, std::optional<std::uint32_t>(pid)) << content;
     EXPECT_EQ(lock_content(home), content);  // left as it was
   }
   (void)other.terminate(1);
   (void)other.wait();
 }
 
+TEST(SingleInstance, ATakenLockKeepsTheSupervisorOutAndNamesItsHolder) {
+  platform::ChildProcess holder_process = start_sleeper();
+  const std::uint32_t holder = holder_process.process_id();
+  test_support::TempHome home;
+  ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
+  platform::FileLock held = take_lock(home);
+  ASSERT_TRUE(held.replace_content(std::to_string(holder)).ok());
+
+  InstanceCheck check = check_single_instance();
+  EXPECT_EQ(check.other, std::optional<std::uint32_t>(holder));
+  EXPECT_FALSE(check.lock.held());
+  EXPECT_EQ(lock_content(home), std::to_string(holder));
+  (void)holder_process.terminate(1);
+  (void)holder_process.wait();
+}
+
+// The holder has taken the lock but not yet written its id: the file still names the supervisor
+// before it, which has gone.
+TEST(SingleInstance, WaitsForTheHolderOfATakenLockToNameItself) {
+  platform::ChildProcess ended = start_sleeper();
+  const std::string ended_pid = std::to_string(ended.process_id());
+  ASSERT_TRUE(ended.terminate(1).ok());
+  ASSERT_TRUE(ended.wait().ok());
+  platform::ChildProcess holder_process = start_sleeper();
+  const std::uint32_t holder = holder_process.process_id();
+  test_support::TempHome home;
+  write_lock(home, ended_pid);
+  platform::FileLock held = take_lock(home);
+  std::thread names_itself([&] {
+    platform::sleep_for(std::chrono::milliseconds(300));
+    (void)held.replace_content(std::to_string(holder));
+  });
+  const platform::Instant began = platform::monotonic_now();
+  InstanceCheck check = check_single_instance();
+  const platform::Duration waited = platform::monotonic_now() - began;
+  names_itself.join();
+  EXPECT_EQ(check.other, std::optional<std::uint32_t>(holder));
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, holder_id_wait);
+  (void)holder_process.terminate(1);
+  (void)holder_process.wait();
+}
+
+TEST(SingleInstance, ALockGivenBackDuringTheWaitIsClaimed) {
+  test_support::TempHome home;
+  ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
+  std::optional<platform::FileLock> held = take_lock(home);
+  std::thread gives_up([&] {
+    platform::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  InstanceCheck check = check_single_instance();
+  gives_up.join();
+  EXPECT_EQ(check.other, std::nullopt);
+  EXPECT_TRUE(check.lock.held());
+  EXPECT_EQ(lock_content(home), own_pid);
+}
+
+TEST(SingleInstance, AHolderThatNeverNamesItselfStillKeepsTheSupervisorOut) {
+  test_support::TempHome home;
+  ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
+  platform::FileLock held = take_lock(home);
+  const platform::Instant began = platform::monotonic_now();
+  InstanceCheck check = check_single_instance();
+  EXPECT_EQ(check.other, std::optional<std::uint32_t>(0));
+  EXPECT_GE(platform::monotonic_now() - began, holder_id_wait);
+  EXPECT_EQ(lock_content(home), "");
+}
+
+// The supervisor starts the player: a player that inherited the lock would keep every later
+// supervisor out after this one has gone.
+TEST(SingleInstance, AStartedProgramDoesNotKeepTheLock) {
+  test_support::TempHome home;
+  std::optional<InstanceCheck> claimed = check_single_instance();
+  ASSERT_TRUE(claimed->lock.held());
+  platform::ChildProcess child = start_sleeper();
+  claimed.reset();
+  EXPECT_FALSE(lock_is_taken(home));
+  (void)child.terminate(1);
+  (void)child.wait();
+}
+
 TEST(SingleInstance, NoDataDirectoryNoCheck) {
   test_support::TempHome home;
   platform::set_environment("XDG_CONFIG_HOME", "relative");
   platform::set_environment("HOME", "relative");
-  EXPECT_EQ(check_single_instance(), std::nullopt);
+  InstanceCheck check = check_single_instance();
+  EXPECT_EQ(check.other, std::nullopt);
+  EXPECT_FALSE(check.lock.held());
   EXPECT_FALSE(platform::path_exists(home.watchdog_dir()));
 }
 
