@@ -220,16 +220,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   }
   std::optional<std::int32_t> http_status;
+  std::string address = std::exchange(native->load_address, {});
   if (!native->load_error) {
+    // A load that succeeded is the document shown now. Its finish can also arrive after the next
+    // load has started (when that one runs in another web process), so the address that load
+    // started with must not be taken for it.
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    const char* shown = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+    address = shown ? shown : "";
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
     const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
     if (uri && (g_str_has_prefix(uri, "http:") || g_str_has_prefix(uri, "https:"))) {
       http_status = static_cast<std::int32_t>(webkit_uri_response_get_status_code(response));
     }
   }
-  auto completed = navigation_completed_from(native->load_error, http_status,
-                                             std::exchange(native->load_address, {}));
+  auto completed = navigation_completed_from(native->load_error, http_status, std::move(address));
   native->load_error.reset();
   native->report_navigation(completed);
 }

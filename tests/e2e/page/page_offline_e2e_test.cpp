@@ -30,9 +30,14 @@ TEST(PageOffline, OfflinePageUntilItsProbeFindsTheServiceAgain) {
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))
       << run.screen_evidence("offline");
 
-  // Past both quick retries of the shell, which fail unseen: still one line, one recovery.
+  // Past both quick retries of the shell, which fail unseen: still one line, one recovery, and
+  // the offline page again before the page's own probe is due. (While a retry is under way the
+  // engine may show no page at all for a moment.)
   std::this_thread::sleep_until(outage_began + 7s);
-  EXPECT_TRUE(run.shows(Shown::offline_network)) << run.screen_evidence("offline-after-retries");
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); },
+                         std::chrono::duration_cast<std::chrono::milliseconds>(outage_began + 14s -
+                                                                               SteadyClock::now())))
+      << run.screen_evidence("offline-after-retries");
   EXPECT_EQ(run.recoveries(), "1");
   EXPECT_EQ(run.kiosk_log().find(failed), run.kiosk_log().rfind(failed));
 

@@ -60,7 +60,7 @@ TEST(PageRenderer, HeartbeatsWriteLivenessAndAKilledRendererIsReloaded) {
   })) << run.kiosk_log();
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))
       << run.screen_evidence("offline-after-crash");
-  EXPECT_EQ(run.recoveries(), "3");  // two reloads and one outage
+  EXPECT_EQ(run.recoveries(), "3") << run.kiosk_log();  // two reloads and one outage
 
   const std::size_t loads = run.service.count("/loaded");
   run.service.start();
@@ -69,7 +69,7 @@ TEST(PageRenderer, HeartbeatsWriteLivenessAndAKilledRendererIsReloaded) {
       << run.kiosk_log();
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
       << run.screen_evidence("back-after-outage");
-  EXPECT_EQ(run.recoveries(), "3");
+  EXPECT_EQ(run.recoveries(), "3") << run.kiosk_log();
   EXPECT_TRUE(run.player->running());
 }
 

@@ -32,7 +32,9 @@ TEST(PageUnresolvable, AnAddressThatDoesNotResolveGetsTheOfflinePage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(retries_done - now));
   EXPECT_EQ(run.logged_count(failed), 1u) << run.kiosk_log();
   EXPECT_EQ(run.recoveries(), "1");
-  EXPECT_TRUE(run.shows(Shown::offline_network)) << run.screen_evidence("after-retries");
+  // (While a retry is under way the engine may show no page at all for a moment.)
+  EXPECT_TRUE(eventually([&] { return run.shows(Shown::offline_network); }))
+      << run.screen_evidence("after-retries");
   EXPECT_TRUE(run.player->running());
 }
 
