@@ -95,6 +95,37 @@ window.addEventListener("load", function () { report("/loaded"); });
   return page;
 }
 
+// What a test service was asked, recorded from its serving threads and read by the test.
+class RequestLog {
+ public:
+  // The fetch mode is the engine's Sec-Fetch-Mode header, or guessed from its Accept header;
+  // gives the mode recorded.
+  std::string record(const std::string& path, const std::string& fetch_mode,
+                     const std::string& accept) {
+    std::string mode = fetch_mode;
+    if (mode.empty())
+      mode = accept.find("text/html") != std::string::npos ? "navigate" : "no-cors";
+    std::lock_guard lock(mutex_);
+    seen_.push_back({path, mode, SteadyClock::now(), state::now_ms()});
+    return mode;
+  }
+  std::vector<SeenRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::size_t count(const std::string& path) {
+    std::size_t n = 0;
+    for (const SeenRequest& request : seen())
+      if (request.path == path)
+        ++n;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+};
+
 class PlayerService {
  public:
   PlayerService(int port, const TestPage& page) : port_(port), page_(test_player_page(page)) {}
@@ -104,16 +135,11 @@ class PlayerService {
     stop();
     server_ = std::make_unique<httplib::Server>();
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      std::string mode = request.get_header_value("Sec-Fetch-Mode");
-      if (mode.empty()) {
-        mode = request.get_header_value("Accept").find("text/html") != std::string::npos
-                   ? "navigate"
-                   : "no-cors";
-      }
+      (void)requests_.record(request.path, request.get_header_value("Sec-Fetch-Mode"),
+                             request.get_header_value("Accept"));
       int status = 200;
       {
         std::lock_guard lock(mutex_);
-        seen_.push_back({request.path, mode, SteadyClock::now(), state::now_ms()});
         status = page_status_;
       }
       response.set_header("Cache-Control", "no-store");
@@ -144,17 +170,8 @@ class PlayerService {
     std::lock_guard lock(mutex_);
     page_status_ = status;
   }
-  std::vector<SeenRequest> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::size_t count(const std::string& path) {
-    std::size_t n = 0;
-    for (const SeenRequest& request : seen())
-      if (request.path == path)
-        ++n;
-    return n;
-  }
+  std::vector<SeenRequest> seen() { return requests_.seen(); }
+  std::size_t count(const std::string& path) { return requests_.count(path); }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -162,8 +179,8 @@ class PlayerService {
   const std::string page_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  RequestLog requests_;
   std::mutex mutex_;
-  std::vector<SeenRequest> seen_;
   int page_status_ = 200;
 };
 

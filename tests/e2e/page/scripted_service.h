@@ -77,17 +77,8 @@ class ScriptedService {
       connection.join();
   }
 
-  std::vector<SeenRequest> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::size_t count(const std::string& path) {
-    std::size_t n = 0;
-    for (const SeenRequest& request : seen())
-      if (request.path == path)
-        ++n;
-    return n;
-  }
+  std::vector<SeenRequest> seen() { return requests_.seen(); }
+  std::size_t count(const std::string& path) { return requests_.count(path); }
 
  private:
   static constexpr std::size_t request_limit = 64 * 1024;
@@ -145,16 +136,13 @@ class ScriptedService {
     // "GET /path HTTP/1.1"
     const std::size_t path_start = head->find(' ') + 1;
     const std::string path = head->substr(path_start, head->find(' ', path_start) - path_start);
-    std::string mode = header_value(*head, "Sec-Fetch-Mode");
-    if (mode.empty())
-      mode = header_value(*head, "Accept").find("text/html") != std::string::npos ? "navigate"
-                                                                                  : "no-cors";
+    const bool navigation = requests_.record(path, header_value(*head, "Sec-Fetch-Mode"),
+                                             header_value(*head, "Accept")) == "navigate";
     Answer answer = Answer::player_page;
     {
       std::lock_guard lock(mutex_);
-      seen_.push_back({path, mode, SteadyClock::now(), state::now_ms()});
       if (path == "/")
-        answer = mode == "navigate" ? navigations_ : fetches_;
+        answer = navigation ? navigations_ : fetches_;
     }
     if (answer == Answer::reset) {
       const linger abort_at_close{1, 0};
@@ -194,7 +182,7 @@ class ScriptedService {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;
-  std::vector<SeenRequest> seen_;
+  RequestLog requests_;
   Answer navigations_ = Answer::player_page;
   Answer fetches_ = Answer::player_page;
 };
