@@ -202,8 +202,8 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The engine's current address follows a load while it starts, is redirected and commits; a
 // load that fails before it commits puts it back to the page shown before ("" at the first load
-// and after a renderer crash, about:blank under a page shown from a string). So the address of
-// a load is kept from those steps, and load-failed's own address has the last word.
+// and after a renderer crash, about:blank under a page shown from a string). So the address a
+// load was after is kept from those steps for when it fails; load-failed's own has the last word.
 void note_load_address(Native& native, const char* address) {
   if (address && *address)
     native.load_address = address;
