@@ -57,10 +57,18 @@ InstanceCheck check_single_instance() {
       return {};
     }
     if (attempt.value()) {
-      if (std::optional<std::uint32_t> other = live_holder(named_in(lock_path), own_pid))
+      platform::FileLock& lock = *attempt.value();
+      const std::optional<std::string> before = state::read_utf8_file(lock_path);
+      // Named at once, before the slow look at the process named before: a supervisor started
+      // together with this one waits for this name.
+      (void)lock.replace_content(own_id);
+      const std::optional<std::uint32_t> named =
+          before ? state::parse_decimal_u32(state::trim_white_space(*before)) : std::nullopt;
+      if (std::optional<std::uint32_t> other = live_holder(named, own_pid)) {
+        (void)lock.replace_content(*before);  // the file goes on naming the live one
         return {other, {}};
-      (void)attempt.value()->replace_content(own_id);
-      return {std::nullopt, std::move(*attempt.value())};
+      }
+      return {std::nullopt, std::move(lock)};
     }
     // Taken: its holder is alive and names itself in the file right after taking the lock.
     if (std::optional<std::uint32_t> named = named_in(lock_path))

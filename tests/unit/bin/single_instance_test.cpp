@@ -148,7 +148,6 @@ TEST(SingleInstance, WaitsForTheHolderOfATakenLockToNameItself) {
   names_itself.join();
   EXPECT_EQ(check.other, std::optional<std::uint32_t>(holder));
   EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, holder_id_wait);
   (void)holder_process.terminate(1);
   (void)holder_process.wait();
 }

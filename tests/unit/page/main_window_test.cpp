@@ -38,6 +38,7 @@ TEST_F(MainWindowTest, ReloadPostsAndRunsOnTheEventLoop) {
 }
 
 TEST_F(MainWindowTest, ReloadWhileOfflineGoesBackToThePlayerPage) {
+  use_blocking_clock();  // the quick retry of the failed load waits
   webview.complete_load(test_player_url, false, 12);
   page::reload_player_page(window);
   app.run_pending();
