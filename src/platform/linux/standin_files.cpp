@@ -47,8 +47,11 @@ bool append_standin_file(std::string_view name, std::string_view line) {
   Result<WritableFile> out = open_for_append(*file);
   if (!out.ok())
     return false;
-  // One write per line, so lines of two writers do not interleave.
-  bool written = write_all(out.value(), std::string(line) + "\n").ok();
+  // One write per line, so lines of two writers do not interleave, and a line that does not fit
+  // on the disk leaves nothing behind.
+  std::string whole_line(line);
+  whole_line += '\n';
+  bool written = append_whole(out.value(), whole_line).ok();
   out.value().close();
   return written;
 }
