@@ -161,13 +161,11 @@ TEST_F(ReadLogTailTest, EqualStampsKeepKioskLogFirstAndEachLogsOwnOrder) {
   std::string kiosk, watchdog;
   std::vector<std::string> expected;
   for (std::uint64_t stamp : {3'000, 1'000, 2'000}) {
+    const std::string time = std::to_string(stamp);
     for (int n = 0; n < 12; ++n)
-      kiosk +=
-          std::to_string(stamp) + " k" + std::to_string(stamp) + "-" + std::to_string(n) + "\n";
-    for (int n = 0; n < 12; ++n) {
-      watchdog += "[" + std::to_string(stamp) + "] w" + std::to_string(stamp) + "-" +
-                  std::to_string(n) + "\n";
-    }
+      kiosk += time + " k" + time + "-" + std::to_string(n) + "\n";
+    for (int n = 0; n < 12; ++n)
+      watchdog += std::string("[") + time + "] w" + time + "-" + std::to_string(n) + "\n";
   }
   for (std::uint64_t stamp : {1'000, 2'000, 3'000}) {
     const std::string time = "01-01 00:00:0" + std::to_string(stamp / 1'000) + " ";
