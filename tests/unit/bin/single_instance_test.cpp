@@ -97,9 +97,9 @@ TEST(SingleInstance, ClaimsALockThatNamesNoLiveProcess) {
 TEST(SingleInstance, AnyListedProcessCountsAsALiveSupervisor) {
   platform::ChildProcess other = start_sleeper();
   const std::uint32_t pid = other.process_id();
-  const std::string id = std::to_string(pid);
+  const std::string digits = std::to_string(pid);
   for (const std::string& content :
-       {id, std::string(" \t").append(id).append("\r\n"), std::string("+").append(id)}) {
+       {digits, std::string(" \t") + digits + "\r\n", std::string("+") + digits}) {
     test_support::TempHome home;
     write_lock(home, content);
     InstanceCheck check = check_single_instance();
