@@ -33,4 +33,15 @@ void XInput::click_and_type(int x, int y) {
   XFlush(display);
 }
 
+void XInput::press_together(std::initializer_list<const char*> keys) {
+  Display* display = connection_->display;
+  for (const char* key : keys)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(key)), True, CurrentTime);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(*key)), False,
+                      CurrentTime);
+  }
+  XSync(display, False);
+}
+
 }  // namespace zq::test_support
