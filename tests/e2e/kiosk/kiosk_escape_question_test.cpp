@@ -101,6 +101,28 @@ TEST_F(EscapeQuestionE2E, AnUnansweredQuestionIsAnsweredNoByItsOwnTimeoutOnly) {
   EXPECT_TRUE(player->running());
 }
 
+TEST_F(EscapeQuestionE2E, TheHotkeyHeldDownPastItsQuestionAsksOnce) {
+  auto player = start_player();
+  ASSERT_TRUE(player);
+  std::optional<std::uint64_t> question = open_question();
+  ASSERT_TRUE(question);
+  input.press_together({"Escape"});
+  ASSERT_TRUE(question_gone());
+
+  // The keyboard repeats a key held down; the repeats are not presses.
+  input.hold({"Control_L", "Alt_L", "Shift_L", "e"});
+  bool asked = eventually([&] { return !questions().empty(); }, 5s);
+  bool answered = asked && eventually([&] { return questions().empty(); }, question_wait + 10s);
+  bool asked_again = answered && !no_question_for(3s);
+  input.let_go({"Control_L", "Alt_L", "Shift_L", "e"});
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(asked_again);
+  EXPECT_TRUE(no_question_for(1s));
+  input.press_together({"Escape"});
+  EXPECT_TRUE(player->running());
+}
+
 TEST_F(EscapeQuestionE2E, YesRecordsTheCloseAndThePlayerEndsWithZero) {
   auto player = start_player();
   ASSERT_TRUE(player);

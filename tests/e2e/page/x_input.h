@@ -16,6 +16,9 @@ class XInput {
   void click_and_type(int x, int y);
   // The keys (X key names such as "Control_L" or "e") pressed in order, then let go in reverse.
   void press_together(std::initializer_list<const char*> keys);
+  // The same in two steps, for keys held down meanwhile.
+  void hold(std::initializer_list<const char*> keys);
+  void let_go(std::initializer_list<const char*> keys);
 
  private:
   struct Connection;
