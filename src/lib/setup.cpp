@@ -149,7 +149,7 @@ Status setup_player(shell::Application& app) {
   kiosk::disable_screen_saver();
   kiosk::hide_taskbar_unless_closed();
   (void)kiosk::start_kiosk_hold(app, *handle, std::move(focus_receiver));
-  (void)kiosk::start_kiosk_escape(app);
+  (void)kiosk::start_kiosk_escape(app, built_in_close_question_timeout);
   return {};
 }
 
