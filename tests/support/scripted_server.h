@@ -100,13 +100,13 @@ class ScriptedServer {
   }
 
   // --- hostile answers -----------------------------------------------------------------------
-  // Zeros without end, as fast as the client takes them, without a length.
-  Handler endless_body(std::shared_ptr<Flow> flow) const {
-    return chunks(std::move(flow), 64 * 1024, std::chrono::milliseconds(0));
+  // `prefix`, then zeros without end, as fast as the client takes them, without a length.
+  Handler endless_body(std::shared_ptr<Flow> flow, std::string prefix = {}) const {
+    return chunks(std::move(flow), std::move(prefix), 64 * 1024, std::chrono::milliseconds(0));
   }
   // One byte every 100 ms, without end: the answer has begun but never ends.
   Handler trickling_body(std::shared_ptr<Flow> flow) const {
-    return chunks(std::move(flow), 1, std::chrono::milliseconds(100));
+    return chunks(std::move(flow), {}, 1, std::chrono::milliseconds(100));
   }
   // No head at all until the server stops.
   Handler silence() const {
@@ -142,20 +142,25 @@ class ScriptedServer {
   }
 
  private:
-  Handler chunks(std::shared_ptr<Flow> flow, std::size_t size,
+  // `prefix` first, then pieces of `size` filler bytes (zeros, or "x" after a prefix, which
+  // opens a JSON text that never ends).
+  Handler chunks(std::shared_ptr<Flow> flow, std::string prefix, std::size_t size,
                  std::chrono::milliseconds pause) const {
     auto stopping = stopping_;
-    return [flow, size, pause, stopping](const httplib::Request&, httplib::Response& response) {
+    auto filler = std::make_shared<const std::string>(64 * 1024, prefix.empty() ? '\0' : 'x');
+    return [=](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider(
-          "application/octet-stream",
-          [flow, size, pause, stopping](std::size_t, httplib::DataSink& sink) {
-            static const std::string zeros(64 * 1024, '\0');
+          "application/octet-stream", [=](std::size_t offset, httplib::DataSink& sink) {
             flow->started.store(true);
             if (stopping->load())
               return false;
+            if (offset == 0 && !prefix.empty() && !sink.write(prefix.data(), prefix.size())) {
+              flow->client_gone.store(true);
+              return false;
+            }
             if (pause.count() > 0)
               std::this_thread::sleep_for(pause);
-            if (!sink.write(zeros.data(), size)) {
+            if (!sink.write(filler->data(), size)) {
               flow->client_gone.store(true);
               return false;
             }

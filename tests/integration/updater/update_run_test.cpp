@@ -139,6 +139,9 @@ class HttpsUpdateRunTest : public ::testing::Test {
  protected:
   HttpsUpdateRunTest() {
     platform::set_environment("ZQ_TEST_INSTALLER_RECORD", record().string());
+    // A run in the test's own process must never hand over, which would end the test with 0:
+    // without a temporary folder the hand-over fails and the run returns.
+    platform::set_environment("TMPDIR", (home.root() / "no-such-folder").string());
     auto availability = std::make_shared<UpdaterAvailability>();
     availability->plugin_config = {{"endpoints", {release.url(release_manifest_path)}},
                                    {"pubkey", key.key_text()},
@@ -319,8 +322,7 @@ TEST_F(HttpsUpdateRunTest, AStateThatCannotBeSavedStopsTheRunBeforeTheInstaller)
 }
 
 TEST_F(HttpsUpdateRunTest, AnInstallErrorLeavesNothingPending) {
-  // No temporary folder to make the installer's own copy in.
-  platform::set_environment("TMPDIR", (home.root() / "no-such-folder").string());
+  // No temporary folder to make the installer's own copy in (the fixture's).
   auto outcome = run();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "No such file or directory");
