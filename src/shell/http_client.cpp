@@ -123,7 +123,7 @@ int watch_deadline(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return 0;
 }
 
-// Adds the extra authorities to the store that libcurl has already filled from the system's.
+// Adds the extra authorities to the connection's store, into which libcurl loads the system's.
 CURLcode add_extra_authorities(CURL*, void* ssl_context, void* target) {
   const std::string& pem = *static_cast<const std::string*>(target);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));

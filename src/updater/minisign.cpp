@@ -211,8 +211,8 @@ Status verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignat
   if (key.key_id != signature.key_id) {
     return Failure{"The signature was created with a different key than the one provided"};
   }
-  // A legacy signature signs the whole file, which would have to be held in memory; and the
-  // manifest refuses it, so the installer does too.
+  // One rule for everything the release key signs: the installer refuses the legacy form as the
+  // manifest does.
   if (!signature.prehashed)
     return Failure{"Unexpected signature algorithm"};
   const Failure failed{"The signature verification failed"};

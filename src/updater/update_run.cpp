@@ -51,8 +51,8 @@ Result<ReleaseSettings> release_settings(shell::App& app) {
 }
 
 // One GET under a fresh time limit, whatever its status.
-Result<std::string> fetch_body(const shell::HttpClient& client, const std::string& url,
-                               std::uint64_t size_cap, std::string_view timed_out_text) {
+Result<std::string> fetch_with_timeout(const shell::HttpClient& client, const std::string& url,
+                                       std::uint64_t size_cap, std::string_view timed_out_text) {
   const platform::Instant deadline = update_deadline();
   shell::HttpRequest request;
   request.url = url;
@@ -72,12 +72,13 @@ Result<std::string> signed_manifest(const ReleaseSettings& settings) {
       std::chrono::milliseconds(0), std::chrono::milliseconds(0), settings.extra_authorities});
   if (!client)
     return Failure{client.error()};
-  auto manifest = fetch_body(*client.value(), settings.endpoint, shell::manifest_size_cap,
-                             "manifest fetch timed out");
+  auto manifest = fetch_with_timeout(*client.value(), settings.endpoint, shell::manifest_size_cap,
+                                     "manifest fetch timed out");
   if (!manifest)
     return Failure{manifest.error()};
-  auto signature = fetch_body(*client.value(), settings.endpoint + ".sig",
-                              shell::signature_size_cap, "manifest signature fetch timed out");
+  auto signature =
+      fetch_with_timeout(*client.value(), settings.endpoint + ".sig", shell::signature_size_cap,
+                         "manifest signature fetch timed out");
   if (!signature)
     return Failure{signature.error()};
   if (Status verified = verify_manifest_signature(
