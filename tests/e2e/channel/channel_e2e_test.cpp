@@ -92,16 +92,23 @@ class PlayerChannel : public ::testing::Test {
 
 TEST_F(PlayerChannel, ReportCarriesTheTokenAndTheCommandsAreCarriedOut) {
   pair();
-  answer_reports(
-      {ScriptedServer::answer(200, R"({"data":{"commands":["reload","Restart"],"wantsLog":true}})"),
-       ScriptedServer::answer(200, R"({"commands":[]})")});
+  // The first answer waits for the page to be shown: a reload before the page's first load has
+  // even committed has nothing to reload, and a loaded machine can take longer than the five
+  // seconds to the first pass.
+  auto commands =
+      ScriptedServer::answer(200, R"({"data":{"commands":["reload","Restart"],"wantsLog":true}})");
+  answer_reports({[this, commands](const httplib::Request& request, httplib::Response& response) {
+                    reports.wait_for("loaded", 20s);
+                    commands(request, response);
+                  },
+                  ScriptedServer::answer(200, R"({"commands":[]})")});
   auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
   ASSERT_TRUE(player) << "the player page never loaded";
 
   // The first pass, five seconds after start: a report, then one with the log.
   ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }, 40s)) << kiosk_log();
-  // The reload shows the page a second time.
-  EXPECT_TRUE(reports.wait_for_count("loaded", 2, 30s));
+  // The reload asks for the page a second time.
+  EXPECT_TRUE(eventually([&] { return pages.requests("/") >= 2; }, 30s)) << kiosk_log();
   auto reports_seen = seen();
   for (const SeenReport& report : reports_seen) {
     EXPECT_EQ(report.authorization, std::string("Bearer ") + token);
@@ -175,12 +182,23 @@ TEST_F(PlayerChannel, ADashboardThatDoesNotAnswerIsLoggedAsTimedOut) {
 TEST_F(PlayerChannel, AnAnswerWithoutEndIsRefusedAndTheMemoryStaysBounded) {
   pair();
   auto endless = std::make_shared<Flow>();
-  answer_reports(
-      {dashboard.endless_body(endless, R"({"commands":["restart"],"wantsLog":true,"pad":")")});
+  auto stream =
+      dashboard.endless_body(endless, R"({"commands":["restart"],"wantsLog":true,"pad":")");
+  // The answer begins once the test has taken the player's memory with the report's connection
+  // made, so that only reading the answer can make it grow.
+  auto measured = std::make_shared<std::atomic<bool>>(false);
+  auto report_came = std::make_shared<std::atomic<bool>>(false);
+  answer_reports({[=](const httplib::Request& request, httplib::Response& response) {
+    report_came->store(true);
+    eventually([&] { return measured->load(); }, 30s);
+    stream(request, response);
+  }});
   auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
   ASSERT_TRUE(player) << "the player page never loaded";
+  ASSERT_TRUE(eventually([&] { return report_came->load(); }, 40s)) << kiosk_log();
   const std::uint64_t idle = resident_bytes(player->pid()).value_or(0);
   std::uint64_t peak = idle;
+  measured->store(true);
   ASSERT_TRUE(eventually(
       [&] {
         peak = std::max(peak, resident_bytes(player->pid()).value_or(0));
