@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,16 +81,21 @@ class Reports {
   std::map<std::string, std::vector<nlohmann::json>> by_name_;
 };
 
+// The handler of /report: what a page posts there joins the reports.
+inline std::function<void(const httplib::Request&, httplib::Response&)> report_sink(
+    Reports& reports) {
+  return [&reports](const httplib::Request& request, httplib::Response& response) {
+    reports.add(request.body);
+    response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_content("{}", "application/json");
+  };
+}
+
 // One loopback HTTP server with fixed pages and the /report sink.
 class PageServer {
  public:
   PageServer(Reports& reports, std::string host, int port) : host_(std::move(host)), port_(port) {
-    server_.Post("/report",
-                 [&reports](const httplib::Request& request, httplib::Response& response) {
-                   reports.add(request.body);
-                   response.set_header("Access-Control-Allow-Origin", "*");
-                   response.set_content("{}", "application/json");
-                 });
+    server_.Post("/report", report_sink(reports));
   }
   ~PageServer() {
     server_.stop();
