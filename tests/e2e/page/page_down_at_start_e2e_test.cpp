@@ -4,6 +4,8 @@
 // the kind of failure, and the player page comes back when the service answers.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "e2e_support.h"
 #include "scripted_service.h"
 #include "state/clock.h"
@@ -39,6 +41,23 @@ std::string describe(ScriptedService& service, std::uint64_t since_ms) {
             std::to_string(static_cast<std::int64_t>(request.at_ms - since_ms)) + " ms\n";
   }
   return text;
+}
+
+struct LoadedAgain {
+  std::uint64_t stamp;    // of its log line
+  std::uint64_t seconds;  // offline, as the line says
+};
+
+// The first "loaded again" line of the kiosk log.
+std::optional<LoadedAgain> loaded_again_line(const std::string& log) {
+  static const std::regex line("^([0-9]+) the player page loaded again after ([0-9]+) s offline$");
+  std::istringstream lines(log);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch found;
+    if (std::regex_match(text, found, line))
+      return LoadedAgain{std::stoull(found[1].str()), std::stoull(found[2].str())};
+  }
+  return std::nullopt;
 }
 
 TEST(PageDownAtStart, OfflinePageFromTheFirstLoadUntilTheServiceAnswers) {
@@ -117,14 +136,13 @@ TEST(PageDownAtStart, OfflinePageFromTheFirstLoadUntilTheServiceAnswers) {
 
   EXPECT_TRUE(eventually([&] { return run.shows(Shown::player_page); }))
       << run.screen_evidence("back");
-  // The line names the whole seconds from the first failure to the load that succeeded.
-  const std::uint64_t offline_s = (pages[5].at_ms - failed_at) / 1000;
-  bool loaded_again = false;
-  for (std::uint64_t seconds : {offline_s, offline_s + 1}) {
-    loaded_again = loaded_again || run.logged("the player page loaded again after " +
-                                              std::to_string(seconds) + " s offline");
-  }
-  EXPECT_TRUE(loaded_again) << "about " << offline_s << " s\n" << run.kiosk_log();
+  // The line names the whole seconds from the first failure to the load that succeeded: at
+  // least those until the service saw the request, at most those until the line was written (a
+  // loaded machine can take seconds from the request to the finished load).
+  const std::optional<LoadedAgain> loaded_again = loaded_again_line(run.kiosk_log());
+  ASSERT_TRUE(loaded_again) << run.kiosk_log();
+  EXPECT_GE(loaded_again->seconds, (pages[5].at_ms - failed_at) / 1000) << run.kiosk_log();
+  EXPECT_LE(loaded_again->seconds, (loaded_again->stamp - failed_at) / 1000 + 1) << run.kiosk_log();
   EXPECT_EQ(run.logged_count(failed), 1u) << run.kiosk_log();
   EXPECT_FALSE(run.logged("the player page is beating again")) << run.kiosk_log();
   EXPECT_EQ(run.recoveries(), "1");
