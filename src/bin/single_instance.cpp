@@ -75,8 +75,9 @@ InstanceCheck check_single_instance() {
       last_named = named;
     if (std::optional<std::uint32_t> other = live_holder(last_named, own_pid))
       return {other, {}};
+    // The file still names one that has gone, or nobody: the live holder is not known by id.
     if (platform::monotonic_now() >= wait_until)
-      return {last_named.value_or(0), {}};
+      return {0, {}};
     platform::sleep_for(holder_poll);
   }
 }

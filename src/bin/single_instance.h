@@ -16,8 +16,8 @@ namespace zq::bin {
 inline constexpr std::chrono::seconds holder_id_wait{2};
 
 struct InstanceCheck {
-  // The process id of another live supervisor: this one must end. When the holder of the lock
-  // has not named itself within `holder_id_wait`, the number the file last held, or 0.
+  // The process id of another live supervisor: this one must end. 0 when the holder of the lock
+  // has not named itself within `holder_id_wait`.
   std::optional<std::uint32_t> other;
   // Held from the claim until the process ends; not held when there is no data directory to
   // keep a lock in, or the file cannot be locked (the claim then rests on the process id alone).

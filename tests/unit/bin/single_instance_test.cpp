@@ -167,15 +167,24 @@ TEST(SingleInstance, ALockGivenBackDuringTheWaitIsClaimed) {
   EXPECT_EQ(lock_content(home), own_pid);
 }
 
+// Its write failed, say on a full disk: the file is empty, or still names the supervisor before
+// it, which has gone and must not be named as the live one.
 TEST(SingleInstance, AHolderThatNeverNamesItselfStillKeepsTheSupervisorOut) {
-  test_support::TempHome home;
-  ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
-  platform::FileLock held = take_lock(home);
-  const platform::Instant began = platform::monotonic_now();
-  InstanceCheck check = check_single_instance();
-  EXPECT_EQ(check.other, std::optional<std::uint32_t>(0));
-  EXPECT_GE(platform::monotonic_now() - began, holder_id_wait);
-  EXPECT_EQ(lock_content(home), "");
+  platform::ChildProcess ended = start_sleeper();
+  const std::string ended_pid = std::to_string(ended.process_id());
+  ASSERT_TRUE(ended.terminate(1).ok());
+  ASSERT_TRUE(ended.wait().ok());
+  for (const std::string& content : {std::string(), ended_pid}) {
+    test_support::TempHome home;
+    write_lock(home, content);
+    platform::FileLock held = take_lock(home);
+    const platform::Instant began = platform::monotonic_now();
+    InstanceCheck check = check_single_instance();
+    EXPECT_EQ(check.other, std::optional<std::uint32_t>(0)) << content;
+    EXPECT_FALSE(check.lock.held()) << content;
+    EXPECT_GE(platform::monotonic_now() - began, holder_id_wait) << content;
+    EXPECT_EQ(lock_content(home), content);
+  }
 }
 
 // The supervisor starts the player: a player that inherited the lock would keep every later
