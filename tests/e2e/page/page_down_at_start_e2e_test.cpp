@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "e2e_support.h"
-#include "scripted_service.h"
+#include "outage_service.h"
 #include "state/clock.h"
 
 namespace zq::test_support {
@@ -26,7 +26,7 @@ std::chrono::milliseconds until_ms(std::uint64_t at_ms) {
 }
 
 // The requests for the player page address itself, in the order the service saw them.
-std::vector<SeenRequest> page_requests(ScriptedService& service) {
+std::vector<SeenRequest> page_requests(OutageService& service) {
   std::vector<SeenRequest> pages;
   for (const SeenRequest& request : service.seen())
     if (request.path == "/")
@@ -34,7 +34,7 @@ std::vector<SeenRequest> page_requests(ScriptedService& service) {
   return pages;
 }
 
-std::string describe(ScriptedService& service, std::uint64_t since_ms) {
+std::string describe(OutageService& service, std::uint64_t since_ms) {
   std::string text = "requests for the page, after the first failure:\n";
   for (const SeenRequest& request : page_requests(service)) {
     text += "  " + request.fetch_mode + " at +" +
@@ -63,8 +63,8 @@ std::optional<LoadedAgain> loaded_again_line(const std::string& log) {
 TEST(PageDownAtStart, OfflinePageFromTheFirstLoadUntilTheServiceAnswers) {
   PlayerAgainstService run(false);
   // The page beats only a second after its load, so that the load itself ends the outage.
-  ScriptedService service(std::stoi(std::getenv("ZQ_E2E_PORT")),
-                          test_player_page(TestPage{.beats_after_load = true}));
+  OutageService service(std::stoi(std::getenv("ZQ_E2E_PORT")),
+                        test_player_page(TestPage{.beats_after_load = true}));
   run.start_player();  // nothing listens on the player page's port
 
   // Watched closely: from here on every attempt must reach the service, which drops the

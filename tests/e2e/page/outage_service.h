@@ -31,12 +31,12 @@ enum class Answer {
   player_page,  // the player page
 };
 
-class ScriptedService {
+class OutageService {
  public:
-  ScriptedService(int port, std::string page) : port_(port), page_(std::move(page)) {}
-  ~ScriptedService() { stop(); }
-  ScriptedService(const ScriptedService&) = delete;
-  ScriptedService& operator=(const ScriptedService&) = delete;
+  OutageService(int port, std::string page) : port_(port), page_(std::move(page)) {}
+  ~OutageService() { stop(); }
+  OutageService(const OutageService&) = delete;
+  OutageService& operator=(const OutageService&) = delete;
 
   void set_answers(Answer navigations, Answer fetches) {
     std::lock_guard lock(mutex_);
@@ -96,10 +96,12 @@ class ScriptedService {
     }
   }
 
-  // The request head, read until its blank line, within a size and a time bound.
+  // The request head, read until its blank line, within a size and a time bound; the answer
+  // is sent within the same time bound.
   static std::optional<std::string> read_head(int connection) {
     timeval timeout{5, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
