@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,14 @@ class PageServer {
     server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(html, "text/html");
+    });
+  }
+
+  // Each request of the path gets what `text` says at that moment, as plain text.
+  void answer(const std::string& path, std::function<std::string()> text) {
+    server_.Get(path, [text](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(text(), "text/plain");
     });
   }
 
