@@ -8,6 +8,8 @@ packages=(
   libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth minisign openssl procps imagemagick libxtst-dev
+  libx11-dev libxext-dev libxss-dev libxrandr-dev libxinerama-dev libxres-dev libglib2.0-dev
+  openbox dbus-daemon bubblewrap
 )
 
 missing=()

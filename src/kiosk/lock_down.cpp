@@ -28,8 +28,13 @@ class PlatformDesktop final : public LockDownDesktop {
   }
 };
 
-PlatformDesktop platform_desktop;
-std::atomic<LockDownDesktop*> desktop_in_use{&platform_desktop};
+// Never destroyed: a kiosk thread may still ask for it while the process ends.
+LockDownDesktop& platform_desktop() {
+  static auto* desktop = new PlatformDesktop();
+  return *desktop;
+}
+
+std::atomic<LockDownDesktop*> replacement_desktop{nullptr};
 
 std::vector<platform::WindowHandle> taskbar_windows(LockDownDesktop& desktop) {
   std::vector<platform::WindowHandle> windows;
@@ -46,11 +51,12 @@ std::vector<platform::WindowHandle> taskbar_windows(LockDownDesktop& desktop) {
 }  // namespace
 
 void set_lock_down_desktop(LockDownDesktop* desktop) {
-  desktop_in_use.store(desktop ? desktop : &platform_desktop);
+  replacement_desktop.store(desktop);
 }
 
 LockDownDesktop& lock_down_desktop() {
-  return *desktop_in_use.load();
+  LockDownDesktop* replaced = replacement_desktop.load();
+  return replaced ? *replaced : platform_desktop();
 }
 
 KioskStateGuard lock_kiosk_state() {

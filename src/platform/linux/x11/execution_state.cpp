@@ -53,7 +53,18 @@ void inhibit_idle_and_sleep(const std::string& who, const std::string& why) {
   if (inhibitor.descriptor >= 0)
     return;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  // A connection of its own rather than the process's shared one, which ends the process when
+  // the bus goes away.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  GDBusConnection* bus =
+      address
+          ? g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error)
+          : nullptr;
+  g_free(address);
   if (!bus) {
     g_clear_error(&error);
     return;
@@ -74,6 +85,7 @@ void inhibit_idle_and_sleep(const std::string& who, const std::string& why) {
   g_clear_error(&error);
   if (descriptors)
     g_object_unref(descriptors);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
 }
 
