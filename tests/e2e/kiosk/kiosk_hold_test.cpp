@@ -61,6 +61,27 @@ TEST_F(KioskHoldE2E, AnotherProgramsWindowIsTakenBackAndAMinimiseIsUndone) {
   EXPECT_TRUE(player->running());
 }
 
+TEST_F(KioskHoldE2E, AResizeOrAMoveRightAfterStartIsLaidBackOverTheMonitor) {
+  auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+  ASSERT_TRUE(player);
+  std::optional<std::uint64_t> window = player_window();
+  ASSERT_TRUE(window);
+  const XWindowGeometry whole_screen{0, 0, 1280, 720, true};
+  ASSERT_TRUE(eventually([&] { return window_geometry(*window) == whole_screen; }, take_limit));
+
+  // As a pager would: out of full screen, then smaller, then only moved.
+  ASSERT_TRUE(unfullscreen_and_move_resize(*window, 100, 80, 640, 360));
+  EXPECT_TRUE(
+      eventually([&] { return logged("took the screen back from a resize (direct)"); }, take_limit))
+      << kiosk_log();
+  EXPECT_TRUE(eventually([&] { return window_geometry(*window) == whole_screen; }, take_limit));
+  ASSERT_TRUE(unfullscreen_and_move_resize(*window, 200, 120, 1280, 720));
+  EXPECT_TRUE(eventually(
+      [&] { return times_logged("took the screen back from a resize (direct)") == 2; }, take_limit))
+      << kiosk_log();
+  EXPECT_TRUE(eventually([&] { return window_geometry(*window) == whole_screen; }, take_limit));
+}
+
 // Releases the key also when the test ends early.
 class HeldKey {
  public:

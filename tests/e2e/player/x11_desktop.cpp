@@ -146,7 +146,14 @@ std::optional<XWindowGeometry> window_geometry(std::uint64_t window) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display.get(), static_cast<Window>(window), &attributes))
     return std::nullopt;
-  return XWindowGeometry{attributes.x, attributes.y, static_cast<unsigned>(attributes.width),
+  // Where it is on the screen, also inside a window manager's frame.
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display.get(), static_cast<Window>(window), attributes.root, 0, 0, &x,
+                             &y, &child)) {
+    return std::nullopt;
+  }
+  return XWindowGeometry{x, y, static_cast<unsigned>(attributes.width),
                          static_cast<unsigned>(attributes.height),
                          attributes.map_state == IsViewable};
 }
