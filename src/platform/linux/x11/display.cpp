@@ -51,15 +51,27 @@ int on_request_error(Display* display, XErrorEvent* error) {
   return earlier ? earlier(display, error) : 0;
 }
 
-// Without this, Xlib ends the process when the server goes away; the thread opens anew instead.
+std::atomic<XIOErrorHandler> earlier_io_error_handler{nullptr};
+
+// Xlib's own handler ends the process when a server goes away. For a connection of ours the
+// thread opens anew instead: this one returns, and the exit handler below marks the connection.
+int on_connection_broken(Display* display) {
+  if (display == connection.display)
+    return 0;
+  XIOErrorHandler earlier = earlier_io_error_handler.load();
+  return earlier ? earlier(display) : 0;
+}
+
 void on_connection_lost(Display*, void*) {
   connection.dropped = true;
 }
 
-void install_error_handler() {
+void install_error_handlers() {
   static std::once_flag installed;
-  std::call_once(installed,
-                 [] { earlier_error_handler.store(XSetErrorHandler(on_request_error)); });
+  std::call_once(installed, [] {
+    earlier_error_handler.store(XSetErrorHandler(on_request_error));
+    earlier_io_error_handler.store(XSetIOErrorHandler(on_connection_broken));
+  });
 }
 
 bool has_property(Display* display, Window window, Atom property) {
@@ -113,7 +125,7 @@ Display* thread_display() {
     connection.display = XOpenDisplay(nullptr);
     if (!connection.display)
       return nullptr;
-    install_error_handler();
+    install_error_handlers();
     XSetIOErrorExitHandler(connection.display, on_connection_lost, nullptr);
   }
   return connection.display;
@@ -123,6 +135,8 @@ int take_request_error(Display* display) {
   XSync(display, False);
   if (display != connection.display)
     return Success;
+  if (connection.dropped)
+    return connection_dropped;
   int error = connection.first_error;
   connection.first_error = Success;
   return error;

@@ -17,7 +17,8 @@ namespace zq::platform::x11 {
 Display* thread_display();
 
 // The code of the first failed request on this thread's connection since the last call, after a
-// round trip; Success when none failed.
+// round trip; Success when none failed, `connection_dropped` when the server went away.
+inline constexpr int connection_dropped = -1;
 int take_request_error(Display* display);
 
 Atom atom(Display* display, const char* name);

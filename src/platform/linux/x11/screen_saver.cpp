@@ -23,6 +23,8 @@ std::optional<bool> screen_saver_active() {
     return std::nullopt;
   int timeout = 0, interval = 0, blanking = 0, exposures = 0;
   XGetScreenSaver(display, &timeout, &interval, &blanking, &exposures);
+  if (x11::take_request_error(display) != Success)
+    return std::nullopt;
   if (timeout > 0) {
     timeout_when_on.store(timeout);
     interval_when_on.store(interval);
