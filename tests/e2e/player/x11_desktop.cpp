@@ -273,6 +273,16 @@ std::optional<std::uint64_t> active_window() {
   return focus;
 }
 
+std::optional<std::uint64_t> input_focus() {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display.get(), &focus, &revert);
+  return focus;
+}
+
 bool window_manager_running() {
   DisplayHandle display = open_quiet_display();
   return display && running_window_manager(display.get());

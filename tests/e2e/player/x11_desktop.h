@@ -60,6 +60,8 @@ class DisplayKeeper {
 std::optional<std::uint64_t> find_client_window(const std::string& title);
 // The active window as the window manager tells it; the keyboard focus where none runs.
 std::optional<std::uint64_t> active_window();
+// The window with the keyboard focus (None, PointerRoot or a window).
+std::optional<std::uint64_t> input_focus();
 // Whether an EWMH window manager runs on the display.
 bool window_manager_running();
 bool is_mapped(std::uint64_t window);

@@ -169,6 +169,8 @@ TEST_P(X11Desktop, HeldKeysAreSeenAndTapsArriveAtTheFocusedWindow) {
         return front && front->handle == target.id();
       },
       5s));
+  // A window manager names the active window a moment before the server moves the focus.
+  ASSERT_TRUE(eventually([&] { return input_focus() == target.id(); }, 5s));
   platform::tap_key(key_escape);
   platform::tap_key(key_alt);
   std::vector<std::string> events;
@@ -178,7 +180,8 @@ TEST_P(X11Desktop, HeldKeysAreSeenAndTapsArriveAtTheFocusedWindow) {
           events.push_back(event);
         return events.size() >= 4;
       },
-      5s));
+      5s))
+      << events.size() << " key events";
   EXPECT_EQ(events, (std::vector<std::string>{"press Escape", "release Escape", "press Alt_L",
                                               "release Alt_L"}));
 }
