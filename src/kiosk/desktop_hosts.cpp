@@ -23,9 +23,9 @@ class PlatformScreenHost final : public ScreenHost {
     platform::keep_system_and_display_awake(std::string(state::product_name),
                                             "keeps the signage screen on");
   }
-  // The player window's own geometry is what the window system last reported to the event loop,
-  // and the shell moves it, so that the toolkit's idea of its window stays the window's. The
-  // window handle is always the player window `main`, the only one the holder is given.
+  // The player window's own state is what the window system last reported to the event loop,
+  // and the shell restores and moves it, so that the toolkit's picture of its window never goes
+  // stale. The window handle is always the player window `main`, the only one the holder is given.
   bool is_minimised(std::uint64_t) override {
     auto placement = main_placement();
     return placement && placement->minimised;

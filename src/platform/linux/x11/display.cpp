@@ -24,8 +24,8 @@ struct ThreadConnection {
   ~ThreadConnection() { close(); }
 
   void close() {
-    // A dropped connection is left to itself: Xlib would write its goodbye to a dead socket.
-    if (display && !dropped)
+    // Xlib writes nothing more on a connection it has seen break, so a dropped one is freed too.
+    if (display)
       XCloseDisplay(display);
     display = nullptr;
     dropped = false;
