@@ -43,10 +43,13 @@ bool replace_standin_file(std::string_view name, std::string_view bytes) {
 Status replace_whole_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {
   // Two threads of one process replacing the same file each need their own temporary.
   static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary =
-      file.parent_path() /
-      ("." + file.filename().string() + ".tmp." + std::to_string(current_process_id()) + "." +
-       std::to_string(counter.fetch_add(1)));
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".tmp.";
+  name += std::to_string(current_process_id());
+  name += '.';
+  name += std::to_string(counter.fetch_add(1));
+  const std::filesystem::path temporary = file.parent_path() / name;
   Result<WritableFile> out = create_or_truncate(temporary);
   if (!out.ok())
     return Failure{out.error()};
