@@ -5,6 +5,7 @@
 #include "kiosk/operator_close.h"
 #include "page/helper_thread.h"
 #include "page/main_window.h"
+#include "platform/clock.h"
 #include "platform/execution_state.h"
 #include "platform/hotkey.h"
 #include "platform/keyboard.h"
@@ -14,6 +15,12 @@
 
 namespace zq::kiosk {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long laying the window out may take to show, and how often to look.
+constexpr platform::Duration placement_answer = 2s;
+constexpr platform::Duration placement_poll = 20ms;
 
 class PlatformScreenHost final : public ScreenHost {
  public:
@@ -41,8 +48,18 @@ class PlatformScreenHost final : public ScreenHost {
     auto placement = main_placement();
     return placement ? placement->monitor : std::nullopt;
   }
+  // The shell lays the window out on the event loop and the window manager has its say, so the
+  // call waits, as a synchronous placement would, until the window system reports it done.
   void place_topmost(std::uint64_t, const ScreenRect& monitor) override {
-    (void)app_.cover_area(std::string(page::main_window_label), monitor);
+    if (!app_.cover_area(std::string(page::main_window_label), monitor))
+      return;
+    platform::Instant deadline = platform::monotonic_now() + placement_answer;
+    while (platform::monotonic_now() < deadline) {
+      auto placement = main_placement();
+      if (placement && !placement->minimised && placement->window == monitor)
+        return;
+      platform::sleep_for(placement_poll);
+    }
   }
   std::optional<platform::ForegroundWindow> foreground() override {
     return platform::foreground_window();

@@ -2,7 +2,7 @@
 // them, ask whether they are visible, queue a show or hide. On X11 the taskbars are the panels,
 // the windows of type `_NET_WM_WINDOW_TYPE_DOCK`: the first one on the primary monitor is
 // "Shell_TrayWnd", every other one "Shell_SecondaryTrayWnd"; a panel is hidden by unmapping it
-// and marked on the window itself so that any process finds it again to show it. Another class
+// and listed on the root window, so that any process finds it again to show it. Another class
 // names the windows whose `WM_CLASS` class it is. Windows come in the order of their ids.
 // Any thread or process; each thread talks to the display over a connection of its own.
 #pragma once

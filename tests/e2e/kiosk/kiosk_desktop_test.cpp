@@ -73,7 +73,8 @@ TEST_F(KioskDesktopTest, PanelsAreHiddenAtStartAndWhenShownAgainAndShownByTheClo
   EXPECT_TRUE(eventually([&] { return !is_mapped(*panel.window_id); }, pass_limit));
 
   EXPECT_EQ(close_player(*player), 0);
-  EXPECT_TRUE(eventually([&] { return is_mapped(*panel.window_id); }, pass_limit));
+  EXPECT_TRUE(eventually([&] { return is_mapped(*panel.window_id); }, pass_limit))
+      << window_report(*panel.window_id);
 
   // A player that dies leaves the panel hidden, until the desktop switch shows it, also from a
   // process of its own that did not hide it.

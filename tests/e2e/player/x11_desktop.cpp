@@ -295,6 +295,34 @@ bool is_mapped(std::uint64_t window) {
          attributes.map_state != IsUnmapped;
 }
 
+std::string window_report(std::uint64_t window) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return "no display";
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), static_cast<Window>(window), &root, &parent, &children, &count))
+    return "no such window";
+  if (children)
+    XFree(children);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display.get(), static_cast<Window>(window), &attributes);
+  std::string report = std::string("parent ") + (parent == root ? "root" : std::to_string(parent)) +
+                       ", map state " + std::to_string(attributes.map_state) + ", properties";
+  int listed = 0;
+  if (Atom* names = XListProperties(display.get(), static_cast<Window>(window), &listed)) {
+    for (int i = 0; i < listed; ++i) {
+      if (char* name = XGetAtomName(display.get(), names[i])) {
+        report += std::string(" ") + name;
+        XFree(name);
+      }
+    }
+    XFree(names);
+  }
+  return report;
+}
+
 bool map_window(std::uint64_t window) {
   DisplayHandle display = open_quiet_display();
   if (!display)
@@ -465,10 +493,25 @@ bool window_manager_frames_windows() {
   return framed;
 }
 
-WindowManager::WindowManager() : process_(start_command({"/usr/bin/openbox", "--sm-disable"})) {
-  running_ = process_ &&
-             eventually([] { return window_manager_running(); }, std::chrono::seconds(20)) &&
-             window_manager_frames_windows();
+WindowManager::WindowManager() {
+  // A window manager that found no display gives up at once; on a loaded machine the display of
+  // a test can take a moment to answer its first clients.
+  for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    if (process_) {
+      (void)process_->terminate(0);
+      (void)process_->wait();
+    }
+    eventually([] { return open_display() != nullptr; }, std::chrono::seconds(10));
+    process_ = start_command({"/usr/bin/openbox", "--sm-disable"});
+    running_ = process_ &&
+               eventually(
+                   [&] {
+                     auto ended = process_->poll();
+                     return window_manager_running() || !ended || ended.value().has_value();
+                   },
+                   std::chrono::seconds(20)) &&
+               window_manager_running() && window_manager_frames_windows();
+  }
 }
 
 WindowManager::~WindowManager() {

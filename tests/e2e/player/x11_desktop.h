@@ -65,6 +65,8 @@ std::optional<std::uint64_t> input_focus();
 // Whether an EWMH window manager runs on the display.
 bool window_manager_running();
 bool is_mapped(std::uint64_t window);
+// For failure messages: the window's parent, map state and properties' names.
+std::string window_report(std::uint64_t window);
 bool map_window(std::uint64_t window);
 // Asks the window manager to minimise the window, as its title bar's button would.
 bool iconify_window(std::uint64_t window);

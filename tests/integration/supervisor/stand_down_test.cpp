@@ -34,7 +34,8 @@ TEST_F(StandDown, ACloseOfThisSessionStandsDownAndShowsTheTaskbarsOnce) {
   start_supervisor();
   ASSERT_TRUE(wait_for_log("player closed by the operator - standing down until the next logon"));
   EXPECT_TRUE(eventually([&] { return is_mapped(*bottom.window_id) && is_mapped(*top.window_id); },
-                         supervisor_wait));
+                         supervisor_wait))
+      << window_report(*bottom.window_id) << "; " << window_report(*top.window_id);
   std::this_thread::sleep_for(std::chrono::milliseconds(1'000));
   EXPECT_EQ(log_count("standing down until the next logon"), 1u);
   EXPECT_TRUE(player_starts().empty());

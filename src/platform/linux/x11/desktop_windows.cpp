@@ -13,9 +13,11 @@ namespace {
 
 constexpr std::string_view main_taskbar = "Shell_TrayWnd";
 constexpr std::string_view secondary_taskbar = "Shell_SecondaryTrayWnd";
-// Set on a panel while this system keeps it hidden: once unmapped, a panel is a window like any
-// other, and a later process (the desktop switch, the supervisor) must still find it to show it.
-constexpr const char* hidden_mark = "_ZANDRELQUOVE_HIDDEN_TASKBAR";
+// The panels this system keeps hidden, listed on the root window: once unmapped, a panel is a
+// window like any other, for a moment not even one that a window manager lists or the root holds
+// (while the manager lets go of it), and a later process (the desktop switch, the supervisor)
+// must still find it to show it.
+constexpr const char* hidden_list = "_ZANDRELQUOVE_HIDDEN_TASKBARS";
 // More clients than this on one desktop are not read, nor more types of one window.
 constexpr long longest_client_list = 4096;
 constexpr long longest_type_list = 32;
@@ -24,11 +26,17 @@ bool contains(const std::vector<unsigned long>& values, unsigned long value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// Top-level client windows, mapped or not: the window manager's clients, and the root's own
-// children (the clients where no window manager frames them, and the panels it let go of).
-std::vector<Window> top_level_clients(Display* display) {
+std::vector<unsigned long> hidden_panels(Display* display) {
+  return x11::long_property(display, DefaultRootWindow(display), x11::atom(display, hidden_list),
+                            XA_WINDOW, longest_client_list);
+}
+
+// Top-level client windows, mapped or not: the window manager's clients, the root's own children
+// (the clients where no window manager frames them, and the panels it let go of), and the panels
+// hidden here.
+std::vector<Window> top_level_clients(Display* display, const std::vector<unsigned long>& hidden) {
   Window root = DefaultRootWindow(display);
-  std::vector<Window> windows;
+  std::vector<Window> windows(hidden.begin(), hidden.end());
   if (x11::window_manager_running(display)) {
     for (unsigned long client : x11::long_property(
              display, root, x11::atom(display, "_NET_CLIENT_LIST"), XA_WINDOW, longest_client_list))
@@ -52,22 +60,29 @@ bool mapped(Display* display, Window window) {
 }
 
 // The panels that are shown, and those this system hid; a panel that its own program keeps
-// unmapped is not ours to show. The mark stays on a panel asked to show until it is seen shown,
-// because a window manager maps it a moment later.
+// unmapped is not ours to show. A panel stays listed as hidden until it is seen shown, because a
+// window manager maps it a moment after it is asked to; one seen shown or gone leaves the list.
 std::vector<Window> panels(Display* display) {
   Atom type = x11::atom(display, "_NET_WM_WINDOW_TYPE");
   Atom dock = x11::atom(display, "_NET_WM_WINDOW_TYPE_DOCK");
-  Atom mark = x11::atom(display, hidden_mark);
+  std::vector<unsigned long> hidden = hidden_panels(display);
   std::vector<Window> found;
-  for (Window window : top_level_clients(display)) {
+  std::vector<unsigned long> still_hidden;
+  for (Window window : top_level_clients(display, hidden)) {
     if (!contains(x11::long_property(display, window, type, XA_ATOM, longest_type_list), dock))
       continue;
     bool shown = mapped(display, window);
-    bool hidden_here = !x11::long_property(display, window, mark, XA_CARDINAL, 1).empty();
-    if (shown && hidden_here)
-      XDeleteProperty(display, window, mark);
+    bool hidden_here = contains(hidden, window);
+    if (hidden_here && !shown)
+      still_hidden.push_back(window);
     if (shown || hidden_here)
       found.push_back(window);
+  }
+  if (still_hidden.size() != hidden.size()) {
+    XChangeProperty(display, DefaultRootWindow(display), x11::atom(display, hidden_list), XA_WINDOW,
+                    32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(still_hidden.data()),
+                    static_cast<int>(still_hidden.size()));
   }
   return found;
 }
@@ -94,7 +109,7 @@ std::vector<Window> taskbars(Display* display, bool main) {
 
 std::vector<Window> windows_of_class(Display* display, std::string_view class_name) {
   std::vector<Window> found;
-  for (Window window : top_level_clients(display)) {
+  for (Window window : top_level_clients(display, {})) {
     if (x11::class_name(display, window) == class_name)
       found.push_back(window);
   }
@@ -144,10 +159,10 @@ bool show_window_async(WindowHandle handle, bool visible) {
   if (visible) {
     XMapWindow(display, window);
   } else {
-    // The mark first, so that a process that ends in between leaves the panel findable.
-    unsigned long hidden = 1;
-    XChangeProperty(display, window, x11::atom(display, hidden_mark), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&hidden), 1);
+    // Listed first, so that a process that ends in between leaves the panel findable.
+    unsigned long listed = window;
+    XChangeProperty(display, DefaultRootWindow(display), x11::atom(display, hidden_list), XA_WINDOW,
+                    32, PropModeAppend, reinterpret_cast<unsigned char*>(&listed), 1);
     XUnmapWindow(display, window);
   }
   // A round trip to the server only: the panel's program is not waited for.
