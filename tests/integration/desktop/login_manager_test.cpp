@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "integration/desktop/awake_thread.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
-#include "platform/execution_state.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
@@ -163,30 +163,12 @@ TEST(LoginManager, AnIdleAndSleepInhibitorIsHeldForAsLongAsTheThreadLives) {
     FakeLoginManager manager(address);
     ASSERT_TRUE(manager.ready());
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool asked = false, done = false;
-    std::thread holder([&] {
-      platform::keep_system_and_display_awake("ZandrelQuove Player", "keeps the screen on");
-      std::unique_lock lock(mutex);
-      asked = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return done; });
-    });
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return asked; });
-    }
+    AwakeThread holder("ZandrelQuove Player", "keeps the screen on");
     EXPECT_EQ(
         manager.requests(),
         (std::vector<std::string>{"idle:sleep|ZandrelQuove Player|keeps the screen on|block"}));
     EXPECT_EQ(manager.first_inhibitor_held(), true);
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-      changed.notify_all();
-    }
-    holder.join();
+    holder.end();
     EXPECT_TRUE(eventually([&] { return manager.first_inhibitor_held() == false; }, 5s));
   }
   platform::unset_environment("DBUS_SYSTEM_BUS_ADDRESS");

@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "e2e/player/x11_desktop.h"
+#include "integration/desktop/awake_thread.h"
 #include "platform/desktop_windows.h"
-#include "platform/execution_state.h"
 #include "platform/foreground_window.h"
 #include "platform/keyboard.h"
 #include "platform/screen_saver.h"
@@ -203,29 +201,11 @@ TEST_P(X11Desktop, KeepingAwakeWakesABlankScreenAndHoldsTheScreenSaverOffWhileTh
   ASSERT_TRUE(set_screen_saver_settings({1, 0, 0, 1}));
   ASSERT_TRUE(eventually([] { return screen_saver_running() == true; }, 5s));
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool awake = false, done = false;
-  std::thread holder([&] {
-    platform::keep_system_and_display_awake("zq test", "testing");
-    std::unique_lock lock(mutex);
-    awake = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return done; });
-  });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return awake; });
-  }
+  AwakeThread holder("zq test", "testing");
   EXPECT_EQ(screen_saver_running(), false);
   std::this_thread::sleep_for(2500ms);  // more than twice the timeout
   EXPECT_EQ(screen_saver_running(), false);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-    changed.notify_all();
-  }
-  holder.join();
+  holder.end();
   EXPECT_TRUE(eventually([] { return screen_saver_running() == true; }, 5s));
   ASSERT_TRUE(set_screen_saver_settings({0, 0, 0, 1}));
   ASSERT_TRUE(reset_screen_saver());
