@@ -1,11 +1,13 @@
-// The real player on the X display: a panel hidden at start, the escape hotkey's question
-// answered Yes closes it with the close recorded and the desktop given back (the panel shown, the
-// screen saver on again with its timeout).
+// The real player on the X display: a panel hidden at start, the escape hotkey's question (a real
+// key press and dialog) answered Yes closes it with the close recorded and the desktop given back
+// (the panel shown, the screen saver on again with its timeout).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
+#include "e2e/kiosk/x_escape.h"
+#include "e2e/page/x_input.h"
 #include "e2e/player/player_fixture.h"
 #include "e2e/player/x11_desktop.h"
 #include "support/temp_home.h"
@@ -17,15 +19,7 @@ using namespace std::chrono_literals;
 
 class KioskE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    allow_engine_without_sandbox_if_needed();
-    std::filesystem::create_directories(desktop() / "hotkeys");
-  }
-  std::filesystem::path desktop() const { return home.standin_state_dir(); }
-  void write_desktop(const std::string& name, const std::string& text) const {
-    write_bytes(desktop() / name, text);
-  }
-  std::string desktop_file(const std::string& name) const { return read_bytes(desktop() / name); }
+  void SetUp() override { allow_engine_without_sandbox_if_needed(); }
   TempHome home;
 };
 
@@ -42,27 +36,30 @@ TEST_F(KioskE2E, HotkeyQuestionAnsweredYesClosesThePlayerWithTheDesktopGivenBack
   auto player = ChildProcess::start(ZQ_TEST_PLAYER, {});
   ASSERT_TRUE(player);
   ASSERT_TRUE(reports.wait_for("loaded"));
-  ASSERT_TRUE(eventually([&] { return !is_mapped(*panel.window_id); }, 20s));
+  ASSERT_TRUE(eventually([&] { return !is_mapped(*panel.window_id); }, 20s))
+      << window_report(*panel.window_id);
   EXPECT_EQ(screen_saver_settings(), (ScreenSaverSettings{0, 60, 1, 1}));
-  ASSERT_TRUE(eventually(
-      [&] { return std::filesystem::exists(desktop() / "hotkeys/Ctrl+Alt+Shift+E.owner"); }, 20s));
-  EXPECT_EQ(desktop_file("hotkeys/Ctrl+Alt+Shift+E.owner"), std::to_string(player->pid()) + "\n");
 
-  write_desktop("hotkeys/Ctrl+Alt+Shift+E.press", "");
-  ASSERT_TRUE(
-      eventually([&] { return std::filesystem::exists(desktop() / "message-box.txt"); }, 20s));
-  std::string box = desktop_file("message-box.txt");
-  EXPECT_NE(box.find("ZandrelQuove Player\n"), std::string::npos);
-  EXPECT_NE(box.find("Close the player?"), std::string::npos);
+  // The question comes up beside the player window, titled like it; a press before the player
+  // holds the hotkey goes to the page.
+  XInput input;
+  ASSERT_TRUE(input.ready());
+  ASSERT_TRUE(eventually(
+      [&] {
+        input.press_together({"Control_L", "Alt_L", "Shift_L", "e"});
+        return eventually([] { return windows_titled("ZandrelQuove Player").size() == 2; }, 1500ms);
+      },
+      30s));
   EXPECT_TRUE(player->running());
   EXPECT_FALSE(std::filesystem::exists(home.watchdog_dir() / "closed.json"));
 
-  write_desktop("message-box.answer", "yes\n");
+  input.press_together({"Alt_L", "y"});
   EXPECT_EQ(player->wait_exit(20s), 0);
   std::string flag = read_bytes(home.watchdog_dir() / "closed.json");
   EXPECT_TRUE(std::regex_match(flag, std::regex(R"(\{"closedAt":[0-9]+(,"logonTime":[0-9]+)?\})")))
       << flag;
-  EXPECT_TRUE(eventually([&] { return is_mapped(*panel.window_id); }, 5s));
+  EXPECT_TRUE(eventually([&] { return is_mapped(*panel.window_id); }, 5s))
+      << window_report(*panel.window_id);
   // No stored setting: the start-time state (on) decides.
   EXPECT_EQ(screen_saver_settings(), (ScreenSaverSettings{480, 60, 1, 1}));
   std::string log = read_bytes(home.watchdog_dir() / "kiosk.log");

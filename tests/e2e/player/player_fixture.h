@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,16 +81,21 @@ class Reports {
   std::map<std::string, std::vector<nlohmann::json>> by_name_;
 };
 
+// The handler of /report: what a page posts there joins the reports.
+inline std::function<void(const httplib::Request&, httplib::Response&)> report_sink(
+    Reports& reports) {
+  return [&reports](const httplib::Request& request, httplib::Response& response) {
+    reports.add(request.body);
+    response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_content("{}", "application/json");
+  };
+}
+
 // One loopback HTTP server with fixed pages and the /report sink.
 class PageServer {
  public:
   PageServer(Reports& reports, std::string host, int port) : host_(std::move(host)), port_(port) {
-    server_.Post("/report",
-                 [&reports](const httplib::Request& request, httplib::Response& response) {
-                   reports.add(request.body);
-                   response.set_header("Access-Control-Allow-Origin", "*");
-                   response.set_content("{}", "application/json");
-                 });
+    server_.Post("/report", report_sink(reports));
   }
   ~PageServer() {
     server_.stop();
@@ -231,6 +237,27 @@ class ChildProcess {
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_;
   std::optional<int> exit_status_;
+};
+
+// The process id in a `player.json` record; nothing without one.
+inline std::optional<pid_t> recorded_pid(const std::filesystem::path& record) {
+  std::smatch match;
+  std::string text = read_bytes(record);
+  static const std::regex pid("\"pid\": ([0-9]+)");
+  if (!std::regex_search(text, match, pid))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+// A restarted player is not a child of the test: whatever happens, it is ended by the pid that
+// it recorded.
+struct EndRecordedPlayer {
+  std::filesystem::path record;
+  pid_t first = 0;
+  ~EndRecordedPlayer() {
+    if (auto pid = recorded_pid(record); pid && *pid != first)
+      ::kill(*pid, SIGKILL);
+  }
 };
 
 // Starts the player program and waits for its page's first report; nothing when either fails

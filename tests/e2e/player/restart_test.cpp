@@ -2,33 +2,11 @@
 // single-instance claim, starts the program again and ends with 0; the new player shows the page.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "e2e/player/player_fixture.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
 namespace {
-
-std::optional<pid_t> recorded_pid(const std::filesystem::path& record) {
-  std::smatch match;
-  std::string text = read_bytes(record);
-  static const std::regex pid("\"pid\": ([0-9]+)");
-  if (!std::regex_search(text, match, pid))
-    return std::nullopt;
-  return static_cast<pid_t>(std::stol(match[1].str()));
-}
-
-// The restarted player is not a child of the test: whatever happens, it is ended by the pid
-// that it recorded.
-struct EndRecordedPlayer {
-  std::filesystem::path record;
-  pid_t first = 0;
-  ~EndRecordedPlayer() {
-    if (auto pid = recorded_pid(record); pid && *pid != first)
-      ::kill(*pid, SIGKILL);
-  }
-};
 
 TEST(PlayerRestart, PageRestartsThePlayerWithTheSameArguments) {
   TempHome home;
