@@ -48,13 +48,7 @@ class KioskDesktopE2E : public ::testing::Test {
 
   std::string kiosk_log() const { return read_bytes(home.watchdog_dir() / "kiosk.log"); }
   bool logged(const std::string& line) const { return kiosk_log().find(line) != std::string::npos; }
-  std::size_t times_logged(const std::string& line) const {
-    std::string log = kiosk_log();
-    std::size_t count = 0;
-    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-      ++count;
-    return count;
-  }
+  std::size_t times_logged(const std::string& line) const { return times_found(kiosk_log(), line); }
 
   // The player's window once it is on the display.
   std::optional<std::uint64_t> player_window() {

@@ -82,6 +82,14 @@ class Reports {
 };
 
 // The handler of /report: what a page posts there joins the reports.
+// How often `part` stands in `text` (a log line that must come once, say).
+inline std::size_t times_found(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
 inline std::function<void(const httplib::Request&, httplib::Response&)> report_sink(
     Reports& reports) {
   return [&reports](const httplib::Request& request, httplib::Response& response) {
