@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth minisign openssl procps imagemagick libxtst-dev libxcb1-dev openbox
   dpkg-dev file
+  libx11-dev libxext-dev libxss-dev libxrandr-dev libxinerama-dev libxres-dev libglib2.0-dev
+  dbus-daemon bubblewrap
 )
 
 missing=()

@@ -5,22 +5,34 @@
 #include "kiosk/operator_close.h"
 #include "page/helper_thread.h"
 #include "page/main_window.h"
+#include "platform/clock.h"
 #include "platform/execution_state.h"
 #include "platform/hotkey.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
+#include "state/product.h"
 
 namespace zq::kiosk {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long laying the window out may take to show, and how often to look.
+constexpr platform::Duration placement_answer = 2s;
+constexpr platform::Duration placement_poll = 20ms;
 
 class PlatformScreenHost final : public ScreenHost {
  public:
   explicit PlatformScreenHost(shell::App& app) : app_(app) {}
 
-  void keep_display_awake() override { platform::keep_system_and_display_awake(); }
-  // The geometry is what the window system last reported to the event loop; the window handle
-  // is always the player window `main`, the only one the holder is given.
+  void keep_display_awake() override {
+    platform::keep_system_and_display_awake(std::string(state::product_name),
+                                            "keeps the signage screen on");
+  }
+  // The player window's own state is what the window system last reported to the event loop,
+  // and the shell restores and moves it, so that the toolkit's picture of its window never goes
+  // stale. The window handle is always the player window `main`, the only one the holder is given.
   bool is_minimised(std::uint64_t) override {
     auto placement = main_placement();
     return placement && placement->minimised;
@@ -36,28 +48,36 @@ class PlatformScreenHost final : public ScreenHost {
     auto placement = main_placement();
     return placement ? placement->monitor : std::nullopt;
   }
+  // The shell lays the window out on the event loop and the window manager has its say, so the
+  // call waits, as a synchronous placement would, until the window system reports it done.
   void place_topmost(std::uint64_t, const ScreenRect& monitor) override {
-    (void)app_.cover_area(std::string(page::main_window_label), monitor);
+    if (!app_.cover_area(std::string(page::main_window_label), monitor))
+      return;
+    platform::Instant deadline = platform::monotonic_now() + placement_answer;
+    while (platform::monotonic_now() < deadline) {
+      auto placement = main_placement();
+      if (placement && !placement->minimised && placement->window == monitor)
+        return;
+      platform::sleep_for(placement_poll);
+    }
   }
   std::optional<platform::ForegroundWindow> foreground() override {
     return platform::foreground_window();
   }
+  // With the input "attached", the front is taken past the window manager: the focus is set
+  // directly.
   void set_foreground(std::uint64_t window) override {
-    (void)app_.focus_window(std::string(page::main_window_label));
-    platform::ForegroundWindow ours;
-    ours.handle = window;
-    ours.process_id = platform::current_process_id();
-    ours.thread_id = platform::current_thread_id();
-    ours.integrity_level = platform::own_integrity_level();
-    ours.class_name = std::string(player_window_class);
-    if (auto exe = platform::current_executable_path())
-      ours.executable_path = exe.value().string();
-    (void)platform::set_foreground_window(ours);
+    if (attached_) {
+      platform::set_input_focus(window);
+    } else {
+      platform::set_foreground_window(window);
+    }
   }
-  void bring_to_top(std::uint64_t) override {
-    (void)app_.focus_window(std::string(page::main_window_label));
+  void bring_to_top(std::uint64_t window) override { platform::bring_window_to_top(window); }
+  bool attach_input(std::uint32_t, bool attach) override {
+    attached_ = attach;
+    return true;
   }
-  bool attach_input(std::uint32_t, bool) override { return true; }
   std::uint32_t current_thread_id() override { return platform::current_thread_id(); }
   std::uint32_t current_process_id() override { return platform::current_process_id(); }
   std::optional<std::uint32_t> own_integrity_level() override {
@@ -74,6 +94,7 @@ class PlatformScreenHost final : public ScreenHost {
     return placement.value();
   }
   shell::App& app_;
+  bool attached_ = false;
 };
 
 class PlatformEscapeHost final : public EscapeHost {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "platform/desktop_windows.h"
 #include "platform/screen_saver.h"
 
 namespace zq::kiosk {
@@ -11,12 +10,38 @@ namespace {
 std::mutex kiosk_state_mutex;
 KioskState kiosk_state;
 
-std::vector<platform::WindowHandle> taskbar_windows() {
+class PlatformDesktop final : public LockDownDesktop {
+ public:
+  std::optional<platform::WindowHandle> find_window(
+      std::string_view class_name, std::optional<platform::WindowHandle> after) override {
+    return platform::find_window(class_name, after);
+  }
+  bool is_window_visible(platform::WindowHandle window) override {
+    return platform::is_window_visible(window);
+  }
+  bool show_window_async(platform::WindowHandle window, bool visible) override {
+    return platform::show_window_async(window, visible);
+  }
+  std::optional<bool> screen_saver_active() override { return platform::screen_saver_active(); }
+  bool set_screen_saver_active(bool active) override {
+    return platform::set_screen_saver_active(active);
+  }
+};
+
+// Never destroyed: a kiosk thread may still ask for it while the process ends.
+LockDownDesktop& platform_desktop() {
+  static auto* desktop = new PlatformDesktop();
+  return *desktop;
+}
+
+std::atomic<LockDownDesktop*> replacement_desktop{nullptr};
+
+std::vector<platform::WindowHandle> taskbar_windows(LockDownDesktop& desktop) {
   std::vector<platform::WindowHandle> windows;
-  if (auto main_taskbar = platform::find_window("Shell_TrayWnd"))
+  if (auto main_taskbar = desktop.find_window("Shell_TrayWnd", std::nullopt))
     windows.push_back(*main_taskbar);
   std::optional<platform::WindowHandle> after;
-  while (auto secondary = platform::find_window("Shell_SecondaryTrayWnd", after)) {
+  while (auto secondary = desktop.find_window("Shell_SecondaryTrayWnd", after)) {
     windows.push_back(*secondary);
     after = secondary;
   }
@@ -25,14 +50,24 @@ std::vector<platform::WindowHandle> taskbar_windows() {
 
 }  // namespace
 
+void set_lock_down_desktop(LockDownDesktop* desktop) {
+  replacement_desktop.store(desktop);
+}
+
+LockDownDesktop& lock_down_desktop() {
+  LockDownDesktop* replaced = replacement_desktop.load();
+  return replaced ? *replaced : platform_desktop();
+}
+
 KioskStateGuard lock_kiosk_state() {
   return KioskStateGuard(std::unique_lock(kiosk_state_mutex), kiosk_state);
 }
 
 void set_taskbar_visible(bool visible) {
-  for (platform::WindowHandle window : taskbar_windows()) {
-    if (platform::is_window_visible(window) != visible)
-      (void)platform::show_window_async(window, visible);
+  LockDownDesktop& desktop = lock_down_desktop();
+  for (platform::WindowHandle window : taskbar_windows(desktop)) {
+    if (desktop.is_window_visible(window) != visible)
+      (void)desktop.show_window_async(window, visible);
   }
 }
 
@@ -47,9 +82,10 @@ bool kiosk_closed() {
 }
 
 void disable_screen_saver() {
-  if (std::optional<bool> active = platform::screen_saver_active())
+  LockDownDesktop& desktop = lock_down_desktop();
+  if (std::optional<bool> active = desktop.screen_saver_active())
     screen_saver_before.store(*active ? 2 : 1);
-  (void)platform::set_screen_saver_active(false);
+  (void)desktop.set_screen_saver_active(false);
 }
 
 }  // namespace zq::kiosk

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "platform/desktop_windows.h"
 
 namespace zq::kiosk {
 
@@ -27,6 +31,22 @@ class KioskStateGuard {
 };
 
 KioskStateGuard lock_kiosk_state();
+
+// The desktop as the lock-down reaches it: the taskbar windows and the session's screen saver.
+// The platform's unless tests put another in with `set_lock_down_desktop`.
+class LockDownDesktop {
+ public:
+  virtual ~LockDownDesktop() = default;
+  virtual std::optional<platform::WindowHandle> find_window(
+      std::string_view class_name, std::optional<platform::WindowHandle> after) = 0;
+  virtual bool is_window_visible(platform::WindowHandle window) = 0;
+  virtual bool show_window_async(platform::WindowHandle window, bool visible) = 0;
+  virtual std::optional<bool> screen_saver_active() = 0;
+  virtual bool set_screen_saver_active(bool active) = 0;
+};
+// Nothing puts the platform's desktop back. Set before the threads that use it start.
+void set_lock_down_desktop(LockDownDesktop* desktop);
+LockDownDesktop& lock_down_desktop();
 
 // 0 no value (not asked, or the question failed), 1 it was off, 2 it was on.
 inline std::atomic<std::uint32_t> screen_saver_before{0};

@@ -36,7 +36,7 @@ void restore_screen_saver() {
   bool turn_on =
       stored ? (!stored->empty() && stored->front() == '1') : screen_saver_before.load() == 2;
   if (turn_on)
-    (void)platform::set_screen_saver_active(true);
+    (void)lock_down_desktop().set_screen_saver_active(true);
 }
 
 }  // namespace

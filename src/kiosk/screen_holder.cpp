@@ -9,6 +9,7 @@
 #include "state/clock.h"
 #include "state/log_file.h"
 #include "state/paths.h"
+#include "state/text.h"
 #include "state/updater_state.h"
 
 namespace zq::kiosk {
@@ -56,9 +57,9 @@ std::optional<std::string> find_screen_taker(ScreenHost& host, std::uint64_t win
   if (host.is_minimised(window))
     return "a minimize";
   std::optional<platform::ForegroundWindow> front = host.foreground();
-  if (!front)
-    return std::nullopt;
-  if (front->process_id != host.current_process_id() && front->root_owner != window) {
+  // With nothing in front (no focus anywhere, as right after start), the window is still
+  // checked for covering its monitor.
+  if (front && front->process_id != host.current_process_id() && front->root_owner != window) {
     // A program above our integrity level cannot be pushed aside, so it is left alone.
     if (std::optional<std::uint32_t> own = host.own_integrity_level()) {
       if (!front->integrity_level || *front->integrity_level > *own)
@@ -72,7 +73,8 @@ std::optional<std::string> find_screen_taker(ScreenHost& host, std::uint64_t win
     } else {
       name = "pid " + std::to_string(front->process_id);
     }
-    return name + " (" + front->class_name + ")";
+    return state::decode_utf8_lossy(name) + " (" + state::decode_utf8_lossy(front->class_name) +
+           ")";
   }
   std::optional<ScreenRect> placed = host.window_rect(window);
   std::optional<ScreenRect> monitor = host.monitor_rect(window);

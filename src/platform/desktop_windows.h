@@ -1,8 +1,10 @@
-// The top-level windows of the stand-in desktop that the system touches by class (the
-// taskbars): find them, ask whether they are visible, queue a show or hide. The windows live in
-// the file "windows.txt" of the stand-in state folder, one line per window:
-// "<handle> <class> shown|hidden" (a person or a test adds lines to play Explorer's part; no
-// file means no Explorer). Any thread or process; each change is one whole-file replace.
+// The top-level windows of the desktop that the system touches by class (the taskbars): find
+// them, ask whether they are visible, queue a show or hide. On X11 the taskbars are the panels,
+// the windows of type `_NET_WM_WINDOW_TYPE_DOCK`: the first one on the primary monitor is
+// "Shell_TrayWnd", every other one "Shell_SecondaryTrayWnd"; a panel is hidden by unmapping it
+// and listed on the root window, so that any process finds it again to show it. Another class
+// names the windows whose `WM_CLASS` class it is. Windows come in the order of their ids.
+// Any thread or process; each thread talks to the display over a connection of its own.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +18,16 @@ struct WindowHandle {
   bool operator==(const WindowHandle&) const = default;
 };
 
-// The first top-level window of the class after `after` (from the start without one), in the
-// order of the file; nothing when there is none or the desktop cannot be read.
+// The first top-level window of the class after `after` (from the start without one); nothing
+// when there is none or the desktop cannot be read.
 std::optional<WindowHandle> find_window(std::string_view class_name,
                                         std::optional<WindowHandle> after = std::nullopt);
 
-// Whether the window exists and is shown.
+// Whether the window exists and is shown (mapped).
 bool is_window_visible(WindowHandle window);
 
 // Asks for the window to be shown or hidden without waiting on its owner; false when the
-// request could not be made (no such window, the desktop cannot be written).
+// request could not be made (no such window, no display).
 bool show_window_async(WindowHandle window, bool visible);
 
 }  // namespace zq::platform

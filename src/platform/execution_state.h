@@ -1,10 +1,15 @@
-// Keeping the system and the display awake for as long as the calling thread lives. The
-// stand-in records each request as a line "<pid> continuous system display" in
-// "execution-state.txt" of the stand-in state folder. Any thread.
+// Keeping the system and the display awake for as long as the calling thread lives: the X
+// screen saver and its power-saving timer suspended over the thread's own display connection
+// (the server lifts that when the connection goes), and an idle and sleep inhibitor of the login
+// manager (logind, on the system bus) held by a descriptor of the thread. Either part is left
+// out where the display or the bus lacks it. Any thread, for itself.
 #pragma once
+
+#include <string>
 
 namespace zq::platform {
 
-void keep_system_and_display_awake();
+// `who` and `why` are what the login manager shows of the inhibitor.
+void keep_system_and_display_awake(const std::string& who, const std::string& why);
 
 }  // namespace zq::platform

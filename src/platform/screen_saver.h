@@ -1,7 +1,8 @@
-// The screen saver of the session and the user's stored setting for it. The stand-in keeps the
-// session's switch in "screensaver.txt" of the stand-in state folder ("on" or "off"; no file is
-// off, anything else cannot be read) and the stored setting in the stand-in registry that the
-// `reg` tool writes. Any thread.
+// The screen saver of the session and the user's stored setting for it. On X11 the session's
+// screen saver is the server's (`XGetScreenSaver`/`XSetScreenSaver`): on while its timeout is
+// above 0. Switching it back on gives it the timeout it had when it was last found on, else the
+// server's default. The stored setting lives in the stand-in registry that the `reg` tool writes.
+// Any thread; each thread talks to the display over a connection of its own.
 #pragma once
 
 #include <optional>

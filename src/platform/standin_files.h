@@ -1,5 +1,5 @@
-// Small file helpers of the desktop stand-ins: a file of the stand-in state folder read, replaced
-// whole or appended to, and the whole-file replace beneath them that the stand-in tools share.
+// Small file helpers of the stand-ins: a file of the stand-in state folder read or replaced
+// whole, and the whole-file replace beneath them that the stand-in tools share.
 // Platform units and the stand-in tools only.
 #pragma once
 
@@ -13,11 +13,10 @@
 namespace zq::platform {
 
 // The file's path in the stand-in state folder; nothing when no state folder resolves. Only a
-// replace or an append creates missing folders, so the polled reads touch nothing.
+// replace creates missing folders, so the polled reads touch nothing.
 std::optional<std::filesystem::path> standin_file(std::string_view name);
 std::optional<std::string> read_standin_file(std::string_view name);
 bool replace_standin_file(std::string_view name, std::string_view bytes);
-bool append_standin_file(std::string_view name, std::string_view line);
 
 // Whether the bytes are made durable before the rename: for files that must survive a power cut.
 enum class Flush { none, to_disk };

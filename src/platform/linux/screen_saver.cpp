@@ -1,39 +1,16 @@
+// The user's stored screen-saver setting, which Linux has no place for: the stand-in registry.
 #include "platform/screen_saver.h"
 
-#include "platform/files.h"
-#include "platform/standin_files.h"
 #include "platform/standin_registry.h"
 
 namespace zq::platform {
 namespace {
 
-constexpr std::string_view switch_file = "screensaver.txt";
 constexpr std::string_view user_hive = "HKEY_CURRENT_USER\\";
 // A 16-byte buffer holds seven UTF-16 units and the terminating zero.
 constexpr std::size_t longest_string_value = 7;
 
 }  // namespace
-
-std::optional<bool> screen_saver_active() {
-  std::optional<std::filesystem::path> file = standin_file(switch_file);
-  if (!file)
-    return std::nullopt;
-  Result<std::string> text = read_file(*file);
-  if (!text)
-    return path_exists(*file) ? std::nullopt : std::optional<bool>(false);
-  std::string value = text.value();
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
-    value.pop_back();
-  if (value == "on")
-    return true;
-  if (value == "off")
-    return false;
-  return std::nullopt;
-}
-
-bool set_screen_saver_active(bool active) {
-  return replace_standin_file(switch_file, active ? "on\n" : "off\n");
-}
 
 std::optional<std::string> read_user_registry_string(std::string_view key, std::string_view name) {
   std::optional<nlohmann::json> values =

@@ -40,22 +40,6 @@ bool replace_standin_file(std::string_view name, std::string_view bytes) {
   return file && replace_whole_file(*file, bytes, Flush::none).ok();
 }
 
-bool append_standin_file(std::string_view name, std::string_view line) {
-  std::optional<std::filesystem::path> file = writable_standin_file(name);
-  if (!file)
-    return false;
-  Result<WritableFile> out = open_for_append(*file);
-  if (!out.ok())
-    return false;
-  // One write per line, so lines of two writers do not interleave, and a line that does not fit
-  // on the disk leaves nothing behind.
-  std::string whole_line(line);
-  whole_line += '\n';
-  bool written = append_whole(out.value(), whole_line).ok();
-  out.value().close();
-  return written;
-}
-
 Status replace_whole_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {
   // Two threads of one process replacing the same file each need their own temporary.
   static std::atomic<unsigned> counter{0};

@@ -80,13 +80,7 @@ class EscapeE2E : public ::testing::Test {
   }
 
   std::string kiosk_log() const { return read_bytes(home.watchdog_dir() / "kiosk.log"); }
-  std::size_t times_logged(const std::string& line) const {
-    std::string log = kiosk_log();
-    std::size_t count = 0;
-    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-      ++count;
-    return count;
-  }
+  std::size_t times_logged(const std::string& line) const { return times_found(kiosk_log(), line); }
   bool closed_flag_written() const {
     return std::filesystem::exists(home.watchdog_dir() / "closed.json");
   }

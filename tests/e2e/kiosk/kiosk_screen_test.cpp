@@ -1,11 +1,10 @@
-// The real player's screen holder against its own window under Xvfb: another program resizes
-// the window or unmaps it (what GTK takes for a minimise without a window manager), and the
-// holder lays it over the monitor again and logs that it took the screen back.
+// The real player's screen holder against its own window under Xvfb without a window manager:
+// right after start, before anything else has happened on the display, another program resizes
+// the window, moves it, or unmaps it (what GTK takes for a minimise without a window manager),
+// and each time the holder lays it over the monitor again and logs that it took the screen back.
 #include <gtest/gtest.h>
 
-#include "e2e/player/player_fixture.h"
-#include "e2e/player/x11_desktop.h"
-#include "support/temp_home.h"
+#include "kiosk_e2e_fixture.h"
 
 namespace zq::test_support {
 namespace {
@@ -24,19 +23,9 @@ std::string geometry_text(std::uint64_t window) {
          (geometry->viewable ? " viewable" : " not viewable");
 }
 
-class KioskScreenE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    allow_engine_without_sandbox_if_needed();
-    std::filesystem::create_directories(desktop());
-  }
-  std::filesystem::path desktop() const { return home.standin_state_dir(); }
-  std::string kiosk_log() const { return read_bytes(home.watchdog_dir() / "kiosk.log"); }
-  bool logged(const std::string& line) const { return kiosk_log().find(line) != std::string::npos; }
-  TempHome home;
-};
+class KioskScreenE2E : public KioskDesktopE2E {};
 
-TEST_F(KioskScreenE2E, ResizedAndMinimisedWindowIsLaidOverTheMonitorAgain) {
+TEST_F(KioskScreenE2E, ResizedMovedAndMinimisedWindowIsLaidOverTheMonitorAgainRightAfterStart) {
   Reports reports;
   PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
   server.page("/", page_reporting_its_load());
@@ -50,14 +39,16 @@ TEST_F(KioskScreenE2E, ResizedAndMinimisedWindowIsLaidOverTheMonitorAgain) {
   ASSERT_TRUE(eventually([&] { return window_geometry(*window) == whole_screen; }, 20s))
       << geometry_text(*window);
 
-  // The player's window is in front, as the desktop reports it to the holder.
-  write_bytes(desktop() / "foreground.txt", std::to_string(*window) + " " +
-                                                std::to_string(player->pid()) +
-                                                " 1 0x2000 0 ZandrelQuovePlayerWindow -\n");
-
   ASSERT_TRUE(move_resize_window(*window, 100, 80, 640, 360));
   EXPECT_TRUE(
       eventually([&] { return logged("took the screen back from a resize (direct)"); }, 20s))
+      << kiosk_log();
+  EXPECT_TRUE(eventually([&] { return window_geometry(*window) == whole_screen; }, 10s))
+      << geometry_text(*window);
+
+  ASSERT_TRUE(move_resize_window(*window, 200, 120, 1280, 720));  // moved, not resized
+  EXPECT_TRUE(eventually(
+      [&] { return times_logged("took the screen back from a resize (direct)") == 2; }, 20s))
       << kiosk_log();
   EXPECT_TRUE(eventually([&] { return window_geometry(*window) == whole_screen; }, 10s))
       << geometry_text(*window);

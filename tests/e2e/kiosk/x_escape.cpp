@@ -53,15 +53,6 @@ int note_error(Display*, XErrorEvent* error) {
 
 }  // namespace
 
-bool window_manager_running() {
-  DisplayHandle display = open_display();
-  if (!display)
-    return false;
-  return !long_list(display.get(), DefaultRootWindow(display.get()), "_NET_SUPPORTING_WM_CHECK",
-                    XA_WINDOW)
-              .empty();
-}
-
 std::vector<std::uint64_t> windows_titled(const std::string& title) {
   std::vector<std::uint64_t> found;
   DisplayHandle display = open_display();
@@ -89,17 +80,6 @@ std::vector<std::uint64_t> windows_titled(const std::string& title) {
     }
   }
   return found;
-}
-
-std::optional<std::uint64_t> active_window() {
-  DisplayHandle display = open_display();
-  if (!display)
-    return std::nullopt;
-  auto active =
-      long_list(display.get(), DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (active.empty() || active.front() == None)
-    return std::nullopt;
-  return active.front();
 }
 
 std::vector<std::uint64_t> client_stacking() {

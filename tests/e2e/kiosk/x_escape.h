@@ -6,19 +6,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+// The window manager and its active window come from the shared helpers.
+#include "e2e/player/x11_desktop.h"
+
 namespace zq::test_support {
 
-// An EWMH window manager has announced itself on the root window.
-bool window_manager_running();
 // The viewable top-level windows with this name: the window manager's clients when one runs,
 // else the root window's children.
 std::vector<std::uint64_t> windows_titled(const std::string& title);
-// The window manager's active window.
-std::optional<std::uint64_t> active_window();
 // The window manager's clients, bottom to top.
 std::vector<std::uint64_t> client_stacking();
 // Whether the window's atom-list property (such as "_NET_WM_STATE") holds the atom.

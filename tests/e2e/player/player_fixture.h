@@ -82,6 +82,14 @@ class Reports {
 };
 
 // The handler of /report: what a page posts there joins the reports.
+// How often `part` stands in `text` (a log line that must come once, say).
+inline std::size_t times_found(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
 inline std::function<void(const httplib::Request&, httplib::Response&)> report_sink(
     Reports& reports) {
   return [&reports](const httplib::Request& request, httplib::Response& response) {
@@ -107,6 +115,14 @@ class PageServer {
     server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(html, "text/html");
+    });
+  }
+
+  // Each request of the path gets what `text` says at that moment, as plain text.
+  void answer(const std::string& path, std::function<std::string()> text) {
+    server_.Get(path, [text](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(text(), "text/plain");
     });
   }
 

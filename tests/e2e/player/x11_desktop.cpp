@@ -3,8 +3,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
 #include <memory>
+#include <thread>
+
+#include "support/eventually.h"
 
 namespace zq::test_support {
 namespace {
@@ -16,6 +27,81 @@ using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayHandle open_display() {
   return DisplayHandle(XOpenDisplay(nullptr));
+}
+
+Atom atom(Display* display, const char* name) {
+  return XInternAtom(display, name, False);
+}
+
+std::optional<Window> window_property(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::optional<Window> value;
+  if (XGetWindowProperty(display, window, atom(display, name), 0, 1, False, XA_WINDOW, &type,
+                         &format, &items, &left, &data) == Success &&
+      data && type == XA_WINDOW && format == 32 && items == 1) {
+    value = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+  }
+  if (data)
+    XFree(data);
+  return value;
+}
+
+bool running_window_manager(Display* display) {
+  std::optional<Window> check =
+      window_property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
+  return check && window_property(display, *check, "_NET_SUPPORTING_WM_CHECK") == check;
+}
+
+// Errors of the test's own requests (a window that went away) are not worth ending it for.
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
+DisplayHandle open_quiet_display() {
+  XSetErrorHandler(ignore_error);
+  return open_display();
+}
+
+bool send_to_window_manager(Display* display, Window window, const char* message,
+                            std::initializer_list<long> data) {
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = atom(display, message);
+  request.xclient.format = 32;
+  int i = 0;
+  for (long value : data)
+    request.xclient.data.l[i++] = value;
+  bool sent = XSendEvent(display, DefaultRootWindow(display), False,
+                         SubstructureRedirectMask | SubstructureNotifyMask, &request) != 0;
+  XSync(display, False);
+  return sent;
+}
+
+std::optional<Window> find_named(Display* display, Window window, const std::string& title,
+                                 int depth) {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root_return, &parent, &children, &count))
+    return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name)
+        found = children[i];
+      XFree(name);
+    }
+  }
+  for (unsigned i = 0; i < count && !found && depth > 1; ++i)
+    found = find_named(display, children[i], title, depth - 1);
+  if (children)
+    XFree(children);
+  return found;
 }
 
 }  // namespace
@@ -60,7 +146,14 @@ std::optional<XWindowGeometry> window_geometry(std::uint64_t window) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display.get(), static_cast<Window>(window), &attributes))
     return std::nullopt;
-  return XWindowGeometry{attributes.x, attributes.y, static_cast<unsigned>(attributes.width),
+  // Where it is on the screen, also inside a window manager's frame.
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display.get(), static_cast<Window>(window), attributes.root, 0, 0, &x,
+                             &y, &child)) {
+    return std::nullopt;
+  }
+  return XWindowGeometry{x, y, static_cast<unsigned>(attributes.width),
                          static_cast<unsigned>(attributes.height),
                          attributes.map_state == IsViewable};
 }
@@ -107,6 +200,374 @@ std::optional<XIconSize> window_icon_size(std::uint64_t window) {
   if (data)
     XFree(data);
   return size;
+}
+
+bool split_screen_into_two_monitors(int primary) {
+  DisplayHandle display = open_display();
+  if (!display)
+    return false;
+  Window root = DefaultRootWindow(display.get());
+  int screen = DefaultScreen(display.get());
+  int half = DisplayWidth(display.get(), screen) / 2;
+  XRRScreenResources* resources = XRRGetScreenResources(display.get(), root);
+  if (!resources || resources->noutput < 1) {
+    if (resources)
+      XRRFreeScreenResources(resources);
+    return false;
+  }
+  RROutput output = resources->outputs[0];
+  for (int side = 0; side < 2; ++side) {
+    XRRMonitorInfo monitor{};
+    monitor.name = atom(display.get(), side == 0 ? "ZQ-LEFT" : "ZQ-RIGHT");
+    monitor.primary = side == primary;
+    monitor.x = side * half;
+    monitor.width = half;
+    monitor.height = DisplayHeight(display.get(), screen);
+    monitor.mwidth = 300;
+    monitor.mheight = 200;
+    // The first monitor takes the screen's one output, which ends the monitor it had by itself.
+    monitor.noutput = side == 0 ? 1 : 0;
+    monitor.outputs = side == 0 ? &output : nullptr;
+    XRRSetMonitor(display.get(), root, &monitor);
+  }
+  XRRFreeScreenResources(resources);
+  XSync(display.get(), False);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display.get(), root, True, &count);
+  if (monitors)
+    XRRFreeMonitors(monitors);
+  return count == 2;
+}
+
+DisplayKeeper::DisplayKeeper() : display_(XOpenDisplay(nullptr)) {}
+
+DisplayKeeper::~DisplayKeeper() {
+  if (display_)
+    XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::optional<std::uint64_t> find_client_window(const std::string& title) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  // Window managers put the client one or two levels inside their frame.
+  return find_named(display.get(), DefaultRootWindow(display.get()), title, 3);
+}
+
+std::optional<std::uint64_t> active_window() {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  if (running_window_manager(display.get())) {
+    std::optional<Window> active =
+        window_property(display.get(), DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW");
+    if (!active || *active == None)
+      return std::nullopt;
+    return *active;
+  }
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display.get(), &focus, &revert);
+  if (focus == None || focus == PointerRoot)
+    return std::nullopt;
+  return focus;
+}
+
+std::optional<std::uint64_t> input_focus() {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display.get(), &focus, &revert);
+  return focus;
+}
+
+bool window_manager_running() {
+  DisplayHandle display = open_quiet_display();
+  return display && running_window_manager(display.get());
+}
+
+bool is_mapped(std::uint64_t window) {
+  DisplayHandle display = open_quiet_display();
+  XWindowAttributes attributes{};
+  return display && XGetWindowAttributes(display.get(), static_cast<Window>(window), &attributes) &&
+         attributes.map_state != IsUnmapped;
+}
+
+std::string window_report(std::uint64_t window) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return "no display";
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), static_cast<Window>(window), &root, &parent, &children, &count))
+    return "no such window";
+  if (children)
+    XFree(children);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display.get(), static_cast<Window>(window), &attributes);
+  std::string report = std::string("parent ") + (parent == root ? "root" : std::to_string(parent)) +
+                       ", map state " + std::to_string(attributes.map_state) + ", properties";
+  int listed = 0;
+  if (Atom* names = XListProperties(display.get(), static_cast<Window>(window), &listed)) {
+    for (int i = 0; i < listed; ++i) {
+      if (char* name = XGetAtomName(display.get(), names[i])) {
+        report += std::string(" ") + name;
+        XFree(name);
+      }
+    }
+    XFree(names);
+  }
+  return report;
+}
+
+bool map_window(std::uint64_t window) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return false;
+  XMapWindow(display.get(), static_cast<Window>(window));
+  XSync(display.get(), False);
+  return true;
+}
+
+bool iconify_window(std::uint64_t window) {
+  DisplayHandle display = open_quiet_display();
+  return display && send_to_window_manager(display.get(), static_cast<Window>(window),
+                                           "WM_CHANGE_STATE", {IconicState});
+}
+
+bool unfullscreen_and_move_resize(std::uint64_t window, int x, int y, unsigned width,
+                                  unsigned height) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return false;
+  Window target = static_cast<Window>(window);
+  constexpr long remove = 0;
+  long fullscreen = static_cast<long>(atom(display.get(), "_NET_WM_STATE_FULLSCREEN"));
+  long above = static_cast<long>(atom(display.get(), "_NET_WM_STATE_ABOVE"));
+  // Gravity from the window, then x, y, width and height given; a pager is asking.
+  constexpr long all_given = (1L << 8) | (1L << 9) | (1L << 10) | (1L << 11) | (2L << 12);
+  return send_to_window_manager(display.get(), target, "_NET_WM_STATE",
+                                {remove, fullscreen, above, 2}) &&
+         send_to_window_manager(
+             display.get(), target, "_NET_MOVERESIZE_WINDOW",
+             {all_given, x, y, static_cast<long>(width), static_cast<long>(height)});
+}
+
+std::optional<ScreenSaverSettings> screen_saver_settings() {
+  DisplayHandle display = open_display();
+  if (!display)
+    return std::nullopt;
+  ScreenSaverSettings settings;
+  XGetScreenSaver(display.get(), &settings.timeout, &settings.interval, &settings.blanking,
+                  &settings.exposures);
+  return settings;
+}
+
+bool set_screen_saver_settings(const ScreenSaverSettings& settings) {
+  DisplayHandle display = open_display();
+  if (!display)
+    return false;
+  XSetScreenSaver(display.get(), settings.timeout, settings.interval, settings.blanking,
+                  settings.exposures);
+  XSync(display.get(), False);
+  return true;
+}
+
+std::optional<bool> screen_saver_running() {
+  DisplayHandle display = open_display();
+  int event_base = 0, error_base = 0;
+  if (!display || !XScreenSaverQueryExtension(display.get(), &event_base, &error_base))
+    return std::nullopt;
+  std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info(XScreenSaverAllocInfo(), XFree);
+  if (!info ||
+      !XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info.get())) {
+    return std::nullopt;
+  }
+  return info->state == ScreenSaverOn;
+}
+
+bool reset_screen_saver() {
+  DisplayHandle display = open_display();
+  if (!display)
+    return false;
+  XForceScreenSaver(display.get(), ScreenSaverReset);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool fake_key(const std::string& keysym, bool press) {
+  DisplayHandle display = open_display();
+  if (!display)
+    return false;
+  KeySym key = XStringToKeysym(keysym.c_str());
+  KeyCode code = key == NoSymbol ? 0 : XKeysymToKeycode(display.get(), key);
+  if (code == 0)
+    return false;
+  XTestFakeKeyEvent(display.get(), code, press ? True : False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+TestWindow::TestWindow(const std::string& title, std::optional<std::uint64_t> transient_for)
+    : display_(XOpenDisplay(nullptr)) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display)
+    return;
+  Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 300, 200, 150, 0, 0, 0xc08030);
+  XStoreName(display, window, title.c_str());
+  if (transient_for)
+    XSetTransientForHint(display, window, static_cast<Window>(*transient_for));
+  XSelectInput(display, window, StructureNotifyMask | KeyPressMask | KeyReleaseMask);
+  XMapWindow(display, window);
+  for (;;) {
+    XEvent event;
+    XWindowEvent(display, window, StructureNotifyMask, &event);
+    if (event.type == MapNotify)
+      break;
+  }
+  window_ = window;
+}
+
+TestWindow::~TestWindow() {
+  if (display_)
+    XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::vector<std::string> TestWindow::key_events() {
+  std::vector<std::string> events;
+  auto* display = static_cast<Display*>(display_);
+  if (!display)
+    return events;
+  XSync(display, False);
+  XEvent event;
+  while (XCheckWindowEvent(display, static_cast<Window>(window_), KeyPressMask | KeyReleaseMask,
+                           &event)) {
+    const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+    events.push_back(std::string(event.type == KeyPress ? "press " : "release ") +
+                     (name ? name : "?"));
+  }
+  return events;
+}
+
+std::vector<std::string> as_user(std::uint32_t id, std::vector<std::string> command) {
+  std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--reuid=" + std::to_string(id),
+                                      "--regid=" + std::to_string(id), "--clear-groups", "--"};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+std::optional<platform::ChildProcess> start_command(const std::vector<std::string>& command) {
+  platform::ProgramStart start;
+  start.program = command.front();
+  start.arguments.assign(command.begin() + 1, command.end());
+  auto started = platform::start_program(start);
+  if (!started)
+    return std::nullopt;
+  return std::move(started).value();
+}
+
+// Whether the window manager frames a new window: it names itself before its event loop runs,
+// and a window mapped in between can go unmanaged for good.
+bool window_manager_frames_windows() {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return false;
+  Window probe =
+      XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(display.get(), probe, StructureNotifyMask);
+  bool framed = false;
+  for (int attempt = 0; attempt < 40 && !framed; ++attempt) {
+    XMapWindow(display.get(), probe);
+    XSync(display.get(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XEvent event;
+    while (XCheckWindowEvent(display.get(), probe, StructureNotifyMask, &event))
+      framed = framed || event.type == ReparentNotify;
+  }
+  XDestroyWindow(display.get(), probe);
+  XSync(display.get(), False);
+  return framed;
+}
+
+WindowManager::WindowManager() {
+  // A window manager that found no display gives up at once; on a loaded machine the display of
+  // a test can take a moment to answer its first clients.
+  for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    if (process_) {
+      (void)process_->terminate(0);
+      (void)process_->wait();
+    }
+    eventually([] { return open_display() != nullptr; }, std::chrono::seconds(10));
+    process_ = start_command({"/usr/bin/openbox", "--sm-disable"});
+    running_ = process_ &&
+               eventually(
+                   [&] {
+                     auto ended = process_->poll();
+                     return window_manager_running() || !ended || ended.value().has_value();
+                   },
+                   std::chrono::seconds(20)) &&
+               window_manager_running() && window_manager_frames_windows();
+  }
+}
+
+WindowManager::~WindowManager() {
+  if (process_) {
+    (void)process_->terminate(0);
+    (void)process_->wait();
+  }
+}
+
+XClient XClient::window(const std::string& class_name, const std::string& title, bool focus,
+                        const std::filesystem::path& report_folder,
+                        std::optional<std::uint32_t> user) {
+  static std::atomic<unsigned> made{0};
+  std::filesystem::path report =
+      report_folder / ("x-client-" + std::to_string(made.fetch_add(1)) + ".id");
+  std::vector<std::string> command = {ZQ_X11_CLIENT, "window", class_name, title, report.string()};
+  if (focus)
+    command.push_back("focus");
+  return XClient(user ? as_user(*user, command) : command, report);
+}
+
+XClient XClient::dock(int x, int y, unsigned width, unsigned height,
+                      const std::filesystem::path& report_folder) {
+  static std::atomic<unsigned> made{0};
+  std::filesystem::path report =
+      report_folder / ("x-dock-" + std::to_string(made.fetch_add(1)) + ".id");
+  return XClient({ZQ_X11_CLIENT, "dock", std::to_string(x), std::to_string(y),
+                  std::to_string(width), std::to_string(height), report.string()},
+                 report);
+}
+
+XClient::XClient(std::vector<std::string> command, const std::filesystem::path& report)
+    : process_(start_command(command)) {
+  if (!process_) {
+    std::fprintf(stderr, "could not start %s\n", command.front().c_str());
+    return;
+  }
+  eventually(
+      [&] {
+        std::ifstream file(report);
+        std::uint64_t id = 0;
+        if (file >> id)
+          window_id = id;
+        return window_id.has_value();
+      },
+      std::chrono::seconds(20));
+  if (!window_id)
+    std::fprintf(stderr, "%s %s did not map its window\n", command.front().c_str(),
+                 command[1].c_str());
+}
+
+XClient::~XClient() {
+  if (process_) {
+    (void)process_->terminate(0);
+    (void)process_->wait();
+  }
 }
 
 }  // namespace zq::test_support

@@ -11,34 +11,36 @@ namespace {
 class LockDownTest : public KioskTest {};
 
 TEST_F(LockDownTest, HidesAndShowsTheMainAndEverySecondaryTaskbarAndNothingElse) {
-  write_desktop("windows.txt",
-                "10 Shell_TrayWnd shown\n11 Notepad shown\n12 Shell_SecondaryTrayWnd shown\n"
-                "13 Shell_SecondaryTrayWnd hidden\n");
+  fake_desktop.set_windows(
+      "10 Shell_TrayWnd shown\n11 Notepad shown\n12 Shell_SecondaryTrayWnd shown\n"
+      "13 Shell_SecondaryTrayWnd hidden\n");
   set_taskbar_visible(false);
-  EXPECT_EQ(read_desktop("windows.txt"),
+  EXPECT_EQ(fake_desktop.windows_text(),
             "10 Shell_TrayWnd hidden\n11 Notepad shown\n12 Shell_SecondaryTrayWnd hidden\n"
             "13 Shell_SecondaryTrayWnd hidden\n");
   set_taskbar_visible(true);
-  EXPECT_EQ(read_desktop("windows.txt"),
+  EXPECT_EQ(fake_desktop.windows_text(),
             "10 Shell_TrayWnd shown\n11 Notepad shown\n12 Shell_SecondaryTrayWnd shown\n"
             "13 Shell_SecondaryTrayWnd shown\n");
 }
 
-TEST_F(LockDownTest, ATaskbarAlreadyAsWantedIsNotRewrittenAndNoExplorerIsNoFault) {
-  set_taskbar_visible(false);  // no windows.txt: nothing happens
-  EXPECT_FALSE(std::filesystem::exists(desktop() / "windows.txt"));
-  write_desktop("windows.txt", "10 Shell_TrayWnd hidden\n");
-  auto before = std::filesystem::last_write_time(desktop() / "windows.txt");
-  std::filesystem::last_write_time(desktop() / "windows.txt", before - std::chrono::hours(1));
+TEST_F(LockDownTest, ATaskbarAlreadyAsWantedIsNotAskedAgainAndNoTaskbarIsNoFault) {
+  fake_desktop.set_windows("");
+  set_taskbar_visible(false);  // no taskbar at all: nothing happens
+  EXPECT_EQ(fake_desktop.show_requests(), 0u);
+  fake_desktop.set_windows("10 Shell_TrayWnd hidden\n12 Shell_SecondaryTrayWnd shown\n");
   set_taskbar_visible(false);
-  EXPECT_EQ(std::filesystem::last_write_time(desktop() / "windows.txt"),
-            before - std::chrono::hours(1));
+  EXPECT_EQ(fake_desktop.show_requests(), 1u);  // only the one that was shown
+  set_taskbar_visible(false);
+  EXPECT_EQ(fake_desktop.show_requests(), 1u);
+  EXPECT_EQ(fake_desktop.windows_text(),
+            "10 Shell_TrayWnd hidden\n12 Shell_SecondaryTrayWnd hidden\n");
 }
 
 TEST_F(LockDownTest, NoHideAfterTheCloseEvenWhenBothRace) {
-  write_desktop("windows.txt", "10 Shell_TrayWnd shown\n12 Shell_SecondaryTrayWnd shown\n");
+  fake_desktop.set_windows("10 Shell_TrayWnd shown\n12 Shell_SecondaryTrayWnd shown\n");
   hide_taskbar_unless_closed();
-  EXPECT_EQ(read_desktop("windows.txt"),
+  EXPECT_EQ(fake_desktop.windows_text(),
             "10 Shell_TrayWnd hidden\n12 Shell_SecondaryTrayWnd hidden\n");
   std::atomic<bool> stop{false};
   std::thread holder([&] {
@@ -54,24 +56,22 @@ TEST_F(LockDownTest, NoHideAfterTheCloseEvenWhenBothRace) {
   stop.store(true);
   holder.join();
   EXPECT_TRUE(kiosk_closed());
-  EXPECT_EQ(read_desktop("windows.txt"),
+  EXPECT_EQ(fake_desktop.windows_text(),
             "10 Shell_TrayWnd shown\n12 Shell_SecondaryTrayWnd shown\n");
 }
 
 TEST_F(LockDownTest, ScreenSaverStateAtStartIsRememberedAndSwitchedOffForTheSession) {
   struct Case {
-    const char* file;  // nullptr: no file
+    std::optional<bool> active;  // nothing: the question fails
     std::uint32_t expected;
   };
-  const Case cases[] = {{"on\n", 2}, {"off\n", 1}, {nullptr, 1}, {"broken\n", 0}};
+  const Case cases[] = {{true, 2}, {false, 1}, {std::nullopt, 0}};
   for (const Case& c : cases) {
     screen_saver_before.store(0);
-    std::filesystem::remove(desktop() / "screensaver.txt");
-    if (c.file)
-      write_desktop("screensaver.txt", c.file);
+    fake_desktop.set_screen_saver(c.active);
     disable_screen_saver();
-    EXPECT_EQ(screen_saver_before.load(), c.expected) << (c.file ? c.file : "(none)");
-    EXPECT_EQ(read_desktop("screensaver.txt"), "off\n");
+    EXPECT_EQ(screen_saver_before.load(), c.expected) << c.expected;
+    EXPECT_EQ(fake_desktop.screen_saver(), false) << c.expected;
   }
 }
 

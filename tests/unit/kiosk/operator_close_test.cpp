@@ -49,8 +49,8 @@ class OperatorCloseTest : public KioskTest {
 
 TEST_F(OperatorCloseTest, RecordsTheCloseFirstThenGivesTheDesktopBackAndExits) {
   clock.set_now_ms(1'700'000'000'123);
-  write_desktop("windows.txt", "10 Shell_TrayWnd hidden\n12 Shell_SecondaryTrayWnd hidden\n");
-  write_desktop("screensaver.txt", "off\n");
+  fake_desktop.set_windows("10 Shell_TrayWnd hidden\n12 Shell_SecondaryTrayWnd hidden\n");
+  fake_desktop.set_screen_saver(false);
   stored_screen_saver("1");
   ASSERT_TRUE(close_by_operator(app));
 
@@ -63,9 +63,9 @@ TEST_F(OperatorCloseTest, RecordsTheCloseFirstThenGivesTheDesktopBackAndExits) {
       log_lines(),
       (std::vector<std::string>{"closed by the operator - supervision off until the next logon"}));
   EXPECT_TRUE(kiosk_closed());
-  EXPECT_EQ(read_desktop("windows.txt"),
+  EXPECT_EQ(fake_desktop.windows_text(),
             "10 Shell_TrayWnd shown\n12 Shell_SecondaryTrayWnd shown\n");
-  EXPECT_EQ(read_desktop("screensaver.txt"), "on\n");
+  EXPECT_EQ(fake_desktop.screen_saver(), true);
   EXPECT_EQ(app.exits, (std::vector<int>{0}));
   EXPECT_EQ(grace_threads().size(), 1u);
 }
@@ -80,26 +80,26 @@ TEST_F(OperatorCloseTest, TheStoredSettingDecidesTheScreenSaverElseTheStartState
                         {nullptr, 1, false}, {nullptr, 0, false}, {"12345678", 2, true}};
   for (const Case& c : cases) {
     lock_kiosk_state()->closed = false;
-    write_desktop("screensaver.txt", "off\n");
+    fake_desktop.set_screen_saver(false);
     std::filesystem::remove(desktop() / "registry.json");
     if (c.stored)
       stored_screen_saver(c.stored);  // eight characters do not fit the buffer: unreadable
     screen_saver_before.store(c.before);
     ASSERT_TRUE(close_by_operator(app));
-    EXPECT_EQ(read_desktop("screensaver.txt"), c.on ? "on\n" : "off\n")
+    EXPECT_EQ(fake_desktop.screen_saver(), c.on)
         << (c.stored ? c.stored : "(none)") << " " << c.before;
   }
 }
 
 TEST_F(OperatorCloseTest, WithoutADataDirectoryNothingCloses) {
-  write_desktop("windows.txt", "10 Shell_TrayWnd hidden\n");
+  fake_desktop.set_windows("10 Shell_TrayWnd hidden\n");
   platform::unset_environment("XDG_CONFIG_HOME");
   platform::unset_environment("HOME");
   Status closed = close_by_operator(app);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "the close could not be recorded: no config directory");
   EXPECT_FALSE(kiosk_closed());
-  EXPECT_EQ(read_desktop("windows.txt"), "10 Shell_TrayWnd hidden\n");
+  EXPECT_EQ(fake_desktop.windows_text(), "10 Shell_TrayWnd hidden\n");
   EXPECT_TRUE(app.exits.empty());
   EXPECT_TRUE(grace_threads().empty());
 }

@@ -133,8 +133,15 @@ class ScreenHolderTest : public KioskTest {
 TEST_F(ScreenHolderTest, DescribesWhoTookTheScreen) {
   FakeScreen screen;
   EXPECT_EQ(find_screen_taker(screen, player), std::nullopt);  // nothing in front
+  screen.placed = ScreenRect{100, 80, 740, 440};               // moved while nothing is in front
+  EXPECT_EQ(find_screen_taker(screen, player), "a resize");
+  screen.placed = screen.monitor;
   screen.front = other_program();
   EXPECT_EQ(find_screen_taker(screen, player), "notepad.exe (Notepad)");
+  screen.front->class_name = "Note\xffpad";  // texts of the desktop are not always UTF-8
+  screen.front->executable_path = "/opt/bad\xc3name";
+  EXPECT_EQ(find_screen_taker(screen, player), "bad\xef\xbf\xbdname (Note\xef\xbf\xbdpad)");
+  screen.front->class_name = "Notepad";
   screen.front->executable_path.reset();
   EXPECT_EQ(find_screen_taker(screen, player), "pid 4321 (Notepad)");
   screen.front = other_program(0x3000);  // elevated
@@ -195,24 +202,24 @@ TEST_F(ScreenHolderTest, NeitherMovesNorFrontsWhileTheQuestionIsOpen) {
   (void)take_screen(screen, player);
   EXPECT_EQ(std::count(screen.calls.begin(), screen.calls.end(), "place"), 0);
 
-  write_desktop("windows.txt", "10 Shell_TrayWnd shown\n");
+  fake_desktop.set_windows("10 Shell_TrayWnd shown\n");
   screen.calls.clear();
   int looks = 0;
   screen.on_look = [&] { ++looks; };
   run_sleeps(screen, 3);
   EXPECT_EQ(looks, 0);
-  EXPECT_EQ(read_desktop("windows.txt"), "10 Shell_TrayWnd shown\n");
+  EXPECT_EQ(fake_desktop.windows_text(), "10 Shell_TrayWnd shown\n");
 }
 
 TEST_F(ScreenHolderTest, TakesTheScreenBackAndLogsTheOutcome) {
-  write_desktop("windows.txt", "10 Shell_TrayWnd shown\n");
+  fake_desktop.set_windows("10 Shell_TrayWnd shown\n");
   FakeScreen screen;
   screen.front = other_program();
   run_passes(screen, 3);
   EXPECT_EQ(screen.calls.front(), "awake");
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{"took the screen back from notepad.exe (Notepad) (direct)"}));
-  EXPECT_EQ(read_desktop("windows.txt"), "10 Shell_TrayWnd hidden\n");
+  EXPECT_EQ(fake_desktop.windows_text(), "10 Shell_TrayWnd hidden\n");
 
   FakeScreen stubborn;
   stubborn.front = other_program();
@@ -262,7 +269,7 @@ TEST_F(ScreenHolderTest, AnUpdateUnderSixMinutesOldStopsHidingAndTaking) {
   const Case cases[] = {{300'000, true}, {-600'000, true}, {358'000, false}, {360'000, false}};
   for (const Case& c : cases) {
     lock_kiosk_state()->closed = false;
-    write_desktop("windows.txt", "10 Shell_TrayWnd shown\n");
+    fake_desktop.set_windows("10 Shell_TrayWnd shown\n");
     write_sentinel(c.age_ms);
     FakeScreen screen;
     screen.front = other_program();
@@ -270,7 +277,7 @@ TEST_F(ScreenHolderTest, AnUpdateUnderSixMinutesOldStopsHidingAndTaking) {
     screen.on_look = [&] { ++looks; };
     run_sleeps(screen, 2);
     EXPECT_EQ(looks == 0, c.quiet) << c.age_ms;
-    EXPECT_EQ(read_desktop("windows.txt") == "10 Shell_TrayWnd shown\n", c.quiet) << c.age_ms;
+    EXPECT_EQ(fake_desktop.windows_text() == "10 Shell_TrayWnd shown\n", c.quiet) << c.age_ms;
   }
   // A sentinel that is not JSON is no sentinel.
   lock_kiosk_state()->closed = false;
@@ -298,14 +305,14 @@ TEST_F(ScreenHolderTest, AHeldModifierPutsTheTakeOffUntilItIsReleased) {
 
 TEST_F(ScreenHolderTest, EndsAtTheFirstPassAfterTheClose) {
   lock_kiosk_state()->closed = true;
-  write_desktop("windows.txt", "10 Shell_TrayWnd shown\n");
+  fake_desktop.set_windows("10 Shell_TrayWnd shown\n");
   FakeScreen screen;
   screen.front = other_program();
   auto [sender, receiver] = make_focus_lost_channel();
   sender.send();
   hold_screen(screen, player, std::move(receiver));
   EXPECT_EQ(screen.calls, (std::vector<std::string>{"awake"}));
-  EXPECT_EQ(read_desktop("windows.txt"), "10 Shell_TrayWnd shown\n");
+  EXPECT_EQ(fake_desktop.windows_text(), "10 Shell_TrayWnd shown\n");
 }
 
 }  // namespace
