@@ -28,12 +28,10 @@ using EmbeddedLookup = std::function<std::optional<std::string>(std::string_view
 Status prepare_engine(EmbeddedLookup embedded_files,
                       std::optional<std::filesystem::path> data_folder);
 
-// Whether an address belongs to the embedded-files scheme (the local context).
-bool is_embedded_address(std::string_view address);
-
 struct WebWindowSetup {
   WindowSettings settings;
   std::vector<std::string> scripts;  // placed into every top-level page, in this order
+  std::string bridge_script;         // placed into every top-level page, in the bridge's world
   WindowIcon icon;                   // none when it holds no image
   // One bridge message from the top-level page of the window's web view.
   std::function<void(const BridgeCaller& caller, const std::string& message, Responder responder)>
@@ -61,6 +59,10 @@ class WebWindow {
   // Keeps the window above the others and lays it over the area exactly.
   void cover(const ScreenArea& area);
   void set_event_handler(WindowEventHandler handler);
+  // Calls `done` on the event-loop thread once every answer given to the page before this call
+  // has reached the page's script and the page has had a turn to act on it, or once the page
+  // cannot be asked (none, or a page being replaced). Nothing waits: the caller bounds the wait.
+  void when_answers_delivered(std::function<void()> done);
   // The X11 window id once the window is realised on X11; nothing elsewhere.
   std::optional<std::uint64_t> native_handle();
   bool alive() const;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,15 @@ class Reports {
     return found == by_name_.end() ? 0 : found->second.size();
   }
 
+  // Every name reported so far, for a failure's message.
+  std::string names() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& [name, seen] : by_name_)
+      all += (all.empty() ? "" : ", ") + name;
+    return all;
+  }
+
   bool wait_for_count(const std::string& name, std::size_t count, std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
@@ -100,6 +110,15 @@ class PageServer {
     server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(html, "text/html");
+    });
+  }
+
+  // A page made when it is asked for.
+  void page_from(const std::string& path, std::function<std::string()> html) {
+    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.set_content(html(), "text/html");
     });
   }
 
@@ -234,6 +253,35 @@ inline std::unique_ptr<ChildProcess> start_player_until(Reports& reports,
     return nullptr;
   return player;
 }
+
+// The number that the pattern's first group catches in the file, when it catches one.
+inline std::optional<long> number_in_file(const std::filesystem::path& file,
+                                          const std::regex& pattern) {
+  std::smatch match;
+  std::string text = read_bytes(file);
+  if (!std::regex_search(text, match, pattern))
+    return std::nullopt;
+  return std::stol(match[1].str());
+}
+
+// The process id in a `player.json` record, when it holds one.
+inline std::optional<pid_t> recorded_pid(const std::filesystem::path& record) {
+  static const std::regex pid("\"pid\": ([0-9]+)");
+  if (auto number = number_in_file(record, pid))
+    return static_cast<pid_t>(*number);
+  return std::nullopt;
+}
+
+// A restarted player is not a child of the test: whatever happens, it is ended by the pid that
+// it recorded.
+struct EndRecordedPlayer {
+  std::filesystem::path record;
+  pid_t first = 0;
+  ~EndRecordedPlayer() {
+    if (auto pid = recorded_pid(record); pid && *pid != first)
+      ::kill(*pid, SIGKILL);
+  }
+};
 
 // The engine sandboxes its web processes with bubblewrap; where that cannot start (a container
 // without user namespaces), the test environment, never the program, turns it off.
