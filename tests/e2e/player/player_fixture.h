@@ -66,6 +66,13 @@ class Reports {
     return found == by_name_.end() ? 0 : found->second.size();
   }
 
+  // Every report of that name so far, in arrival order.
+  std::vector<nlohmann::json> all(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto found = by_name_.find(name);
+    return found == by_name_.end() ? std::vector<nlohmann::json>{} : found->second;
+  }
+
   // Every name reported so far, for a failure's message.
   std::string names() {
     std::lock_guard lock(mutex_);
