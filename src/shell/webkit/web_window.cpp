@@ -78,6 +78,13 @@ struct PendingReply {
   }
 };
 
+// How many answers the web view has handed to its pages, and how many of them the pages are
+// known to have acted on; event-loop thread only.
+struct AnswerCount {
+  std::uint64_t given = 0;
+  std::uint64_t taken = 0;
+};
+
 }  // namespace
 
 struct WebWindow::Native : public WebView {
@@ -95,6 +102,7 @@ struct WebWindow::Native : public WebView {
   std::vector<NavigationHandler> navigation_handlers;
   std::vector<ProcessFailedHandler> process_failed_handlers;
   std::optional<std::int32_t> load_error;  // of the main-frame load under way
+  std::shared_ptr<AnswerCount> answers = std::make_shared<AnswerCount>();
 
   ~Native() override {
     if (content)
@@ -274,11 +282,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   EventLoop* loop = native->loop;
-  Responder responder([pending, loop](Answer answer) {
-    auto deliver = [pending, text = bridge_answer_text(answer)] {
+  Responder responder([pending, loop, answers = native->answers](Answer answer) {
+    auto deliver = [pending, answers, text = bridge_answer_text(answer)] {
       JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
+      ++answers->given;
     };
     // The engine's reply is only touched on the event-loop thread: at once when the answer is
     // given there, so that it is on its way before whatever the command does next.
@@ -633,20 +642,28 @@ void WebWindow::cover(const ScreenArea& area) {
 
 namespace {
 
+struct AnswersAsked {
+  std::shared_ptr<AnswerCount> answers;
+  std::uint64_t given = 0;  // when the page was asked
+  std::function<void()> done;
+};
+
 void answers_delivered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  std::unique_ptr<AnswersAsked> asked(static_cast<AnswersAsked*>(data));
   // An error (no page, a page being replaced) says as much as a success: nothing more to wait for.
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
           WEBKIT_WEB_VIEW(source), result, nullptr)) {
     g_object_unref(value);
   }
-  (*done)();
+  asked->answers->taken = std::max(asked->answers->taken, asked->given);
+  asked->done();
 }
 
 }  // namespace
 
 void WebWindow::when_answers_delivered(std::function<void()> done) {
-  if (native_->destroyed)
+  const std::shared_ptr<AnswerCount>& answers = native_->answers;
+  if (native_->destroyed || answers->taken == answers->given)
     return done();
   // The engine carries the answers and this request to the page's process in order, and the
   // page's script acts on an answer before the next task of that process; a task of the
@@ -654,10 +671,10 @@ void WebWindow::when_answers_delivered(std::function<void()> done) {
   static constexpr std::string_view after_a_task =
       "await new Promise(function (resolve) { setTimeout(resolve, 0); }); return true;";
   const std::string world(bridge_world_name);
-  webkit_web_view_call_async_javascript_function(native_->view, after_a_task.data(),
-                                                 static_cast<gssize>(after_a_task.size()), nullptr,
-                                                 world.c_str(), nullptr, nullptr, answers_delivered,
-                                                 new std::function<void()>(std::move(done)));
+  webkit_web_view_call_async_javascript_function(
+      native_->view, after_a_task.data(), static_cast<gssize>(after_a_task.size()), nullptr,
+      world.c_str(), nullptr, nullptr, answers_delivered,
+      new AnswersAsked{answers, answers->given, std::move(done)});
 }
 
 void WebWindow::set_event_handler(WindowEventHandler handler) {

@@ -1,6 +1,7 @@
 // A GTK window holding one WebKitGTK web view: the window settings applied, the global script
-// placed into top-level pages, the bridge's message handler, the embedded-files scheme, and the
-// web view's events in our own vocabulary. Created and used on the event-loop thread only.
+// placed into top-level pages, the bridge's script and message handler in their own world, the
+// embedded-files scheme, and the web view's events in our own vocabulary. Created and used on the
+// event-loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +61,9 @@ class WebWindow {
   void cover(const ScreenArea& area);
   void set_event_handler(WindowEventHandler handler);
   // Calls `done` on the event-loop thread once every answer given to the page before this call
-  // has reached the page's script and the page has had a turn to act on it, or once the page
-  // cannot be asked (none, or a page being replaced). Nothing waits: the caller bounds the wait.
+  // has reached the page's script and the page has had a turn to act on it (at once when none
+  // is outstanding), or once the page cannot be asked (none, or a page being replaced). Nothing
+  // waits here: the caller bounds the wait.
   void when_answers_delivered(std::function<void()> done);
   // The X11 window id once the window is realised on X11; nothing elsewhere.
   std::optional<std::uint64_t> native_handle();
