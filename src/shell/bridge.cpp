@@ -71,34 +71,38 @@ std::string too_deep_call_text() {
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   if (text.size() > max_message_bytes)
     return Failure{oversized_call_text()};
-  const std::size_t line_end = text.find('\n');
-  if (line_end == std::string_view::npos || line_end == 0)
+  const std::size_t address_end = text.find('\n');
+  const std::size_t command_end =
+      address_end == std::string_view::npos ? address_end : text.find('\n', address_end + 1);
+  if (command_end == std::string_view::npos || address_end == 0)
     return Failure{unreadable_call_text};
-  const std::string_view call_text = text.substr(line_end + 1);
-  if (nests_deeper_than(call_text, max_message_depth))
+  BridgeMessage message;
+  message.document_address = std::string(text.substr(0, address_end));
+  message.command = std::string(text.substr(address_end + 1, command_end - address_end - 1));
+  message.body = text.substr(command_end + 1);
+  return message;
+}
+
+Result<CommandPayload> read_call_body(std::string_view body) {
+  if (nests_deeper_than(body, max_message_depth))
     return Failure{too_deep_call_text()};
-  nlohmann::json call = nlohmann::json::parse(call_text, nullptr, false);
+  nlohmann::json call = nlohmann::json::parse(body, nullptr, false);
   if (!call.is_object())
     return Failure{unreadable_call_text};
-  auto command = call.find("command");
-  if (command == call.end() || !command->is_string())
-    return Failure{unreadable_call_text};
-  BridgeMessage result;
-  result.document_address = std::string(text.substr(0, line_end));
-  result.command = command->get<std::string>();
+  CommandPayload payload;
   if (auto bytes = call.find("bytes"); bytes != call.end()) {
     if (!bytes->is_array())
       return Failure{unreadable_call_text};
-    result.payload.is_bytes = true;
+    payload.is_bytes = true;
     for (const auto& byte : *bytes) {
       if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
         return Failure{unreadable_call_text};
-      result.payload.bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
+      payload.bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
     }
-  } else if (auto payload = call.find("payload"); payload != call.end()) {
-    result.payload.json = std::move(*payload);
+  } else if (auto value = call.find("payload"); value != call.end()) {
+    payload.json = std::move(*value);
   }
-  return result;
+  return payload;
 }
 
 CallingPage calling_page_at(std::string_view address) {
@@ -122,7 +126,8 @@ void handle_bridge_message(const BridgeSettings& settings, App& app, const Bridg
   if (!message)
     return responder.reject(message.error());
   // The document that called (as the bridge's own script in it saw its address) and the page
-  // the web view shows now (as the engine reports it) must both be allowed.
+  // the web view shows now (as the engine reports it) must both be allowed; a refused call's
+  // arguments are never parsed.
   const std::string& command = message.value().command;
   auto allowed_at = [&](std::string_view address) {
     return is_command_allowed(*settings.acl, command, caller.window_label, caller.webview_label,
@@ -132,8 +137,11 @@ void handle_bridge_message(const BridgeSettings& settings, App& app, const Bridg
       !allowed_at(caller.shown_address)) {
     return responder.reject(acl_refusal_text(command));
   }
+  auto payload = read_call_body(message.value().body);
+  if (!payload)
+    return responder.reject(payload.error());
   CommandCall call{std::move(message.value().command),
-                   std::move(message.value().payload),
+                   std::move(payload).value(),
                    &app,
                    caller.window_label,
                    caller.webview_label,

@@ -1,8 +1,8 @@
-// The page-to-shell bridge without the web engine: reads one message of the bridge's own script
-// (bounded in size and depth before it is parsed), runs the permission check for the document
-// that made the call and for the page the web view shows, and hands the call to the shell's own
-// commands or to the program's command handler. Runs on the event-loop thread; the answer may
-// come later from any thread through the responder.
+// The page-to-shell bridge without the web engine: reads one message of the bridge's own script,
+// runs the permission check for the document that made the call and for the page the web view
+// shows, reads the call's arguments (bounded in size and depth before they are parsed), and
+// hands the call to the shell's own commands or to the program's command handler. Runs on the
+// event-loop thread; the answer may come later from any thread through the responder.
 #pragma once
 
 #include <cstddef>
@@ -30,17 +30,20 @@ struct BridgeCaller {
   std::string shown_address;  // the web view's current address
 };
 
-// A message as the bridge's script sends it: the calling document's address, a line feed, and
-// the call {"command", "payload"} or {"command", "bytes": [..]}.
+// A message as the bridge's script sends it: the calling document's address, the command's
+// name and the call's body, on lines of their own; the body is {"payload": ..} or
+// {"bytes": [..]}. The body is read only once the call has passed the permission check.
 struct BridgeMessage {
   std::string document_address;
   std::string command;
-  CommandPayload payload;
+  std::string_view body;  // into the message's text
 };
 
-// Fails, with the text the page gets, on a message that is too long, nests too deep or has
-// not that shape.
+// Fails, with the text the page gets, on a message that is too long or has not that shape.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// Fails, with the text the page gets, on a body that nests too deep or has not that shape.
+Result<CommandPayload> read_call_body(std::string_view body);
 
 // The refusals of a message that is too long or nests too deep.
 std::string oversized_call_text();

@@ -50,24 +50,26 @@ constexpr std::string_view core_script = R"js((function () {
     else call.reject(unpacked.error);
   }]);
   function invoke(command, args) {
-    const message = { command: String(command) };
+    const name = String(command);
+    const body = {};
     if (args instanceof ArrayBuffer) {
-      message.bytes = bytesOf(new Bytes(args));
+      body.bytes = bytesOf(new Bytes(args));
     } else if (isView(args)) {
-      message.bytes = bytesOf(new Bytes(args.buffer, args.byteOffset, args.byteLength));
+      body.bytes = bytesOf(new Bytes(args.buffer, args.byteOffset, args.byteLength));
     } else {
-      message.payload = args === undefined ? null : args;
+      body.payload = args === undefined ? null : args;
     }
     let text;
     try {
-      text = stringify(message);
+      text = stringify(body);
     } catch (error) {
-      return rejected("the arguments of " + message.command + " are not JSON: " + error);
+      return rejected("the arguments of " + name + " are not JSON: " + error);
     }
     return new PromiseOf(function (resolve, reject) {
       const id = String(++next);
       waiting[id] = { resolve: resolve, reject: reject };
-      const call = new CallEvent("CALL_EVENT", { detail: id + "\n" + text, cancelable: true });
+      const detail = id + "\n" + name + "\n" + text;
+      const call = new CallEvent("CALL_EVENT", { detail: detail, cancelable: true });
       // The bridge's world takes the call by cancelling the event; no taker, no shell.
       if (apply(dispatch, doc, [call]) && waiting[id]) {
         delete waiting[id];

@@ -30,8 +30,9 @@ const foreign = ")" + foreign_origin +
                                    R"(";
 const channel = { apiUrl: "https://attacker.example/", token: "stolen" };
 const deviceId = { id: "0e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b" };
+// A call as the core object hands it on: the command's name, a line feed, its body.
 function callText(command, payload, extra) {
-  return JSON.stringify(Object.assign({ command: command, payload: payload }, extra || {}));
+  return command + "\n" + JSON.stringify(Object.assign({ payload: payload }, extra || {}));
 }
 function deepObject(levels) {
   let value = {};

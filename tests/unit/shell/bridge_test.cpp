@@ -46,10 +46,10 @@ ResolvedCapability capability_for(std::initializer_list<const char*> commands) {
   return capability;
 }
 
-// What the bridge's script posts: the calling document's address, a line feed, the call.
+// What the bridge's script posts: the calling document's address, the command, the call's body.
 std::string message(const std::string& address, const std::string& command,
                     const std::string& payload = "null") {
-  return address + "\n" + R"({"command":")" + command + R"(","payload":)" + payload + "}";
+  return address + "\n" + command + "\n" + R"({"payload":)" + payload + "}";
 }
 
 const std::string local_page = "zandrelquove://localhost/index.html";
@@ -113,8 +113,13 @@ TEST_F(BridgeTest, RefusalsNeverRunCommandCode) {
       {message(foreign, "shell_version"), "Command shell_version not allowed by ACL"},
       {message("", "shell_version"), "the shell cannot read this call"},
       {"not json", "the shell cannot read this call"},
-      {local_page + "\nnot json", "the shell cannot read this call"},
-      {local_page + "\n{\"payload\":1}", "the shell cannot read this call"},
+      {local_page + "\nshell_version", "the shell cannot read this call"},
+      {local_page + "\nshell_version\nnot json", "the shell cannot read this call"},
+      {local_page + "\nshell_version\n[1]", "the shell cannot read this call"},
+      {local_page + "\nshell_version\n{\"bytes\":[256]}", "the shell cannot read this call"},
+      // A refused call's arguments are not even read.
+      {message(foreign, "shell_version", nested(300000)),
+       "Command shell_version not allowed by ACL"},
       // One level too deep, the nesting that once overflowed the stack, and a message above the
       // cap: each refused before any parser sees it.
       {message(local_page, "shell_version", nested(max_message_depth)), too_deep_call_text()},
@@ -161,30 +166,25 @@ TEST_F(BridgeTest, ProcessExitEndsWithTheCode) {
   EXPECT_EQ(app.exit_code, 7);
 }
 
-TEST(BridgeMessage, ParsesAddressPayloadAndBytes) {
+TEST(BridgeMessage, ParsesAddressCommandPayloadAndBytes) {
   auto json = parse_bridge_message(
-      "https://player.example/a?b#c\n"
-      R"({"command":"c","payload":{"a":1}})");
+      "https://player.example/a?b#c\nc\n"
+      R"({"payload":{"a":1}})");
   ASSERT_TRUE(json);
   EXPECT_EQ(json.value().document_address, "https://player.example/a?b#c");
   EXPECT_EQ(json.value().command, "c");
-  EXPECT_FALSE(json.value().payload.is_bytes);
-  EXPECT_EQ(json.value().payload.json["a"], 1);
-  auto bytes = parse_bridge_message(
-      "a:\n"
-      R"({"command":"c","bytes":[0,255]})");
+  auto payload = read_call_body(json.value().body);
+  ASSERT_TRUE(payload);
+  EXPECT_FALSE(payload.value().is_bytes);
+  EXPECT_EQ(payload.value().json["a"], 1);
+  auto bytes = read_call_body(R"({"bytes":[0,255]})");
   ASSERT_TRUE(bytes);
-  EXPECT_TRUE(bytes.value().payload.is_bytes);
-  EXPECT_EQ(bytes.value().payload.bytes, std::string("\x00\xff", 2));
-  EXPECT_FALSE(
-      parse_bridge_message("a:\n"
-                           R"({"command":"c","bytes":[256]})"));
-  EXPECT_FALSE(
-      parse_bridge_message("a:\n"
-                           R"({"payload":1})"));
-  EXPECT_FALSE(
-      parse_bridge_message("a:\n"
-                           R"({"command":1})"));
+  EXPECT_TRUE(bytes.value().is_bytes);
+  EXPECT_EQ(bytes.value().bytes, std::string("\x00\xff", 2));
+  // No payload at all is a null one.
+  auto none = read_call_body("{}");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.value().json.is_null());
   EXPECT_TRUE(calling_page_at(local_page).local);
   EXPECT_FALSE(calling_page_at("zandrelquovex://localhost/").local);
   EXPECT_EQ(calling_page_at("https://player.example/").address, "https://player.example/");
