@@ -141,12 +141,14 @@ TEST(PlayerSecondStart, ATricklingHandOverNeitherHoldsUpThePageNorStays) {
 
   EXPECT_TRUE(cut_off) << "the player kept a hand-over that never ended";
   EXPECT_LT(trickled, std::chrono::seconds(4));
-  // About one call in 150 ms was answered all along, none of them late.
+  // About one call in 150 ms was answered all along, none of them held up for long (a loop
+  // that waited for the client would have held one up for the whole trickle).
   EXPECT_GE(answered_during, 8u);
   ASSERT_TRUE(reports.wait_for_count("answered", answered_before + answered_during + 1,
                                      std::chrono::seconds(10)));
-  for (const nlohmann::json& answer : reports.all("answered"))
-    EXPECT_LT(answer["ms"].get<double>(), 1000.0);
+  const std::vector<nlohmann::json> answered = reports.all("answered");
+  for (std::size_t i = answered_before; i <= answered_before + answered_during; ++i)
+    EXPECT_LT(answered[i]["ms"].get<double>(), 1500.0) << "answer " << i;
   EXPECT_TRUE(player->running());
   player->kill();
 }

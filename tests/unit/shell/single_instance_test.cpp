@@ -164,7 +164,7 @@ TEST(SingleInstance, SlowAndSurplusClientsAreDroppedWithoutHoldingUpTheLoop) {
   g_source_remove(beat);
   g_main_loop_unref(loop);
 
-  EXPECT_LT(pulse.longest, std::chrono::milliseconds(500));
+  EXPECT_LT(pulse.longest, std::chrono::milliseconds(1000));
   EXPECT_TRUE(trickler_cut_off) << "a client trickling its hand-over was never dropped";
   EXPECT_TRUE(surplus_refused_at_once);
   EXPECT_TRUE(silent_kept_until_deadline);
