@@ -10,9 +10,10 @@ bash scripts/setup-debian.sh
 
 port=5174
 build=build-dev
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_WARNINGS_AS_ERRORS=ON \
   -DZQ_PLAYER_URL="http://localhost:$port" -DZQ_BUILD_TESTS=OFF -DZQ_BUILD_BENCH=OFF
-cmake --build "$build" --parallel "$(nproc)" --target zandrelquove_player zq_dev_server
+# The player runs its start-up tools (reg, powercfg) from build-dev/wintools, beside its folder.
+cmake --build "$build" --parallel "$(nproc)" --target zandrelquove_player zq_wintools zq_dev_server
 
 "$build/dev/zq_dev_server" dist "$port" &
 server=$!

@@ -8,6 +8,7 @@ packages=(
   libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth minisign openssl procps imagemagick libxtst-dev
+  dpkg-dev file
 )
 
 missing=()

@@ -20,7 +20,9 @@ std::string realistic_log(std::size_t size, std::uint64_t first_stamp, bool brac
   std::string text;
   std::uint64_t stamp = first_stamp;
   while (text.size() < size) {
-    std::string line = bracketed ? "[" + std::to_string(stamp) + "] " : std::to_string(stamp) + " ";
+    std::string line = bracketed ? "[" : "";
+    line += std::to_string(stamp);
+    line += bracketed ? "] " : " ";
     line += "the page's renderer died 3 times in 10 minutes - starting the player again\n";
     text += line;
     stamp += 1'000;

@@ -10,7 +10,9 @@
 namespace zq::bin {
 
 std::string watchdog_log_line(std::uint64_t now_ms, std::string_view message) {
-  std::string line = "[" + std::to_string(now_ms) + "] ";
+  std::string line = "[";
+  line += std::to_string(now_ms);
+  line += "] ";
   line += message;
   return line;
 }

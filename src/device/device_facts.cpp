@@ -57,8 +57,10 @@ std::optional<std::string> windows_version() {
   if (!build)
     return std::nullopt;
   std::string build_text = std::to_string(*build);
-  if (Result<std::uint32_t> revision = platform::read_machine_dword(windows_version_key, "UBR"))
-    build_text += "." + std::to_string(revision.value());
+  if (Result<std::uint32_t> revision = platform::read_machine_dword(windows_version_key, "UBR")) {
+    build_text += '.';
+    build_text += std::to_string(revision.value());
+  }
   std::string product =
       read_hklm_string(windows_version_key, "ProductName").value_or(std::string("Windows"));
   if (*build >= first_windows_11_build)

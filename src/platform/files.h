@@ -1,6 +1,7 @@
 // File operations the system needs of the operating system: whole-file writes with a flush to
-// disk, replace-by-rename that survives a power cut, append, read, size and delete. Failures
-// carry the operating system's text. Any thread may call them; nothing here keeps state.
+// disk, replace-by-rename that survives a power cut, append, bounded reads, size and delete.
+// Everything created here is its user's alone: files 0600, folders 0700. Failures carry the
+// operating system's text. Any thread may call them; nothing here keeps state.
 #pragma once
 
 #include <cstdint>
@@ -33,20 +34,32 @@ class WritableFile {
   int descriptor_ = -1;
 };
 
+// Every file that is read whole is small: records, counters, stand-in state, task definitions.
+// A larger one is refused unread, so a damaged or hostile file costs neither memory nor time.
+inline constexpr std::uint64_t small_file_limit = 1 << 20;
+// For the two logs, which their writers cut, and nothing else.
+inline constexpr std::uint64_t no_file_limit = UINT64_MAX;
+
 // Creates the file, or empties it when it exists.
 Result<WritableFile> create_or_truncate(const std::filesystem::path& path);
 // Opens for appending, creating the file when it is missing.
 Result<WritableFile> open_for_append(const std::filesystem::path& path);
 // Writes every byte, repeating partial writes.
 Status write_all(WritableFile& file, std::string_view bytes);
+// Appends the bytes whole or not at all: when the disk takes only part of them, the file is cut
+// back to where they began, so that no half line is left for the next one to glue onto.
+Status append_whole(WritableFile& file, std::string_view bytes);
 // Makes the written bytes durable before anything else relies on them.
 Status flush_to_disk(WritableFile& file);
 // Moves `from` over `to`, replacing it; then makes the rename itself durable.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 Status delete_file(const std::filesystem::path& path);
 Result<std::uint64_t> file_size(const std::filesystem::path& path);
-Result<std::string> read_file(const std::filesystem::path& path);
-// Creates the folder and every missing parent; an existing folder is success.
+// The whole file; "File too large" when it holds more than `size_limit` bytes.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::uint64_t size_limit = small_file_limit);
+// Creates the folder and every missing parent (each one 0700); an existing folder is success
+// and keeps its mode.
 Status create_directories(const std::filesystem::path& path);
 // Whether anything exists at the path (its attributes can be read; no test of its kind).
 bool path_exists(const std::filesystem::path& path);

@@ -21,7 +21,8 @@ struct ToolOutput {
 };
 
 // The tool's program: `<folder of the running executable>/../wintools/<name>` when it is a
-// program file there, else the build's tools folder; nothing when neither has it.
+// program file there; nothing otherwise. There is no other place: the build and the installed
+// layout both put the tools there.
 std::optional<std::filesystem::path> find_tool(std::string_view name);
 
 // Runs the tool with the caller's standard handles and waits; the exit code, or why it could

@@ -47,8 +47,10 @@ std::string quote_exec_argument(const std::string& argument) {
 
 std::string autostart_entry_text(const AutostartEntry& entry) {
   std::string exec = quote_exec_argument(entry.program.string());
-  for (const std::string& argument : entry.arguments)
-    exec += " " + quote_exec_argument(argument);
+  for (const std::string& argument : entry.arguments) {
+    exec += ' ';
+    exec += quote_exec_argument(argument);
+  }
   return "[Desktop Entry]\nType=Application\nName=" + entry.product_name + "\nExec=" + exec +
          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
@@ -66,9 +68,11 @@ Status enable_autostart(const AutostartEntry& entry) {
     return Failure{path.error()};
   if (auto made = platform::create_directories(path.value().parent_path()); !made)
     return made;
-  const std::filesystem::path temporary =
-      path.value().parent_path() / ("." + path.value().filename().string() + ".tmp." +
-                                    std::to_string(platform::current_process_id()));
+  std::string temporary_name = ".";
+  temporary_name += path.value().filename().string();
+  temporary_name += ".tmp.";
+  temporary_name += std::to_string(platform::current_process_id());
+  const std::filesystem::path temporary = path.value().parent_path() / temporary_name;
   auto file = platform::create_or_truncate(temporary);
   if (!file)
     return Failure{file.error()};

@@ -182,8 +182,8 @@ Result<UrlPattern> url_pattern_from_constructor_string(std::string_view text) {
   rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (authority.find('@') != std::string_view::npos)
     return unsupported(text, "user information is not supported");
-  pattern.username = wildcard;
-  pattern.password = wildcard;
+  pattern.username = std::string(wildcard);
+  pattern.password = std::string(wildcard);
 
   std::size_t port_colon = authority.find(':');
   auto hostname = canonical_hostname(text, authority.substr(0, port_colon));
@@ -232,7 +232,7 @@ Result<UrlPattern> url_pattern_from_constructor_string(std::string_view text) {
   auto widen = [&](std::optional<std::string_view> part, std::string_view what,
                    std::string& out) -> Status {
     if (!part || part->empty()) {
-      out = wildcard;
+      out = std::string(wildcard);
       return {};
     }
     auto literal = literal_component(text, *part, "=&/", what);

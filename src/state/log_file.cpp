@@ -38,15 +38,17 @@ void append_log_line(const std::filesystem::path& path, std::string_view line) {
   (void)platform::create_directories(path.parent_path());
   Result<std::uint64_t> size = platform::file_size(path);
   if (size && size.value() > log_size_cap) {
-    if (Result<std::string> content = platform::read_file(path)) {
+    // The cut itself keeps a log near the cap, so the log is read whatever its size.
+    if (Result<std::string> content = platform::read_file(path, platform::no_file_limit)) {
       (void)write_atomic(path, kept_after_cut(content.value()));
     }
   }
   Result<platform::WritableFile> file = platform::open_for_append(path);
   if (!file)
     return;
-  // One write per line, so a reader never sees half of it.
-  (void)platform::write_all(file.value(), bytes);
+  // The line goes in whole or not at all: a line cut short by a full disk would take the next
+  // line into it, and that one would lose its stamp.
+  (void)platform::append_whole(file.value(), bytes);
 }
 
 void kiosk_log(std::string_view message) {

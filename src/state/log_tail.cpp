@@ -74,7 +74,8 @@ std::vector<std::string> read_log_tail() {
   if (!folder)
     return {};
   auto entries_of = [&](std::string_view name) -> std::vector<LogEntry> {
-    Result<std::string> content = platform::read_file(*folder / name);
+    // Each log is kept near 256 KiB by its own writer's cut.
+    Result<std::string> content = platform::read_file(*folder / name, platform::no_file_limit);
     if (!content)
       return {};
     return log_entries(content.value());

@@ -1,7 +1,8 @@
 // The one strict reader of the state files' JSON: a whole text holds exactly one value, with no
-// repeated key in any object, nothing but JSON white space around it, and numbers read by their
-// written form. Records are read in their object form or as an array of their values in field
-// order. Pure functions; any thread.
+// repeated key in any object, nothing but JSON white space around it, no nesting deeper than
+// `json_depth_limit`, and numbers read by their written form. Records are read in their object
+// form or as an array of their values in field order; a record's unknown keys are skipped with
+// whatever valid JSON they hold. Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +21,17 @@
 
 namespace zq::state {
 
+// The deepest nesting of arrays and objects in a value read into memory. Copies, comparisons and
+// writes of a parsed value recurse once per level, so a deeper text is refused before parsing.
+inline constexpr std::size_t json_depth_limit = 128;
+
 // Nothing when the text is not valid UTF-8, is not one JSON value surrounded only by blank, tab,
-// line feed or carriage return, or repeats a key within one object.
+// line feed or carriage return, nests deeper than `json_depth_limit`, or repeats a key within
+// one object.
 std::optional<nlohmann::json> parse_strict_json(std::string_view text);
 // The same, with the JSON reader's own account of a refused text; `accepted_text` when that
 // reader takes the text (a repeated key, or a leading byte-order mark), as it has no account then.
+// A text nested too deep is refused with a text that says so.
 Result<nlohmann::json> parse_strict_json(std::string_view text, std::string_view accepted_text);
 // The same for a whole file; nothing also when it is missing or unreadable.
 std::optional<nlohmann::json> read_strict_json_file(const std::filesystem::path& path);
@@ -40,19 +47,32 @@ std::optional<RecordFields> record_fields(const nlohmann::json& value,
                                           std::initializer_list<std::string_view> names,
                                           std::size_t array_minimum);
 
-// The record read from `text` by `build`, which gets the fields (see `record_fields`) and gives
-// the record or nothing; nothing too when the text is not strict JSON or not of the record's form.
+// The values of a record read from its whole text, by position in field order; nothing where the
+// record leaves one out. The text is one JSON value with only JSON white space around it (valid
+// UTF-8, no byte-order mark). Object form: keys matched exactly; a known key given twice makes
+// the record invalid; unknown keys are skipped with their values, whatever valid JSON they hold
+// (repeated keys, numbers of any size, any depth), as often as they appear. Array form: the
+// values in field order, at least `array_minimum` and no more than there are fields. Every value
+// taken is read by `parse_strict_json`. Nothing for any other text.
+std::optional<std::vector<std::optional<nlohmann::json>>> record_values(
+    std::string_view text, std::initializer_list<std::string_view> names,
+    std::size_t array_minimum);
+
+// The record read from `text` by `build`, which gets the fields (see `record_values`) and gives
+// the record or nothing; nothing too when the text is not of the record's form.
 template <class Build>
 auto parse_record(std::string_view text, std::initializer_list<std::string_view> names,
                   std::size_t array_minimum, Build build)
     -> decltype(build(std::declval<const RecordFields&>())) {
-  std::optional<nlohmann::json> value = parse_strict_json(text);
-  if (!value)
+  std::optional<std::vector<std::optional<nlohmann::json>>> values =
+      record_values(text, names, array_minimum);
+  if (!values)
     return std::nullopt;
-  std::optional<RecordFields> fields = record_fields(*value, names, array_minimum);
-  if (!fields)
-    return std::nullopt;
-  return build(*fields);
+  RecordFields fields;
+  fields.reserve(values->size());
+  for (const std::optional<nlohmann::json>& value : *values)
+    fields.push_back(value ? &*value : nullptr);
+  return build(fields);
 }
 
 // Whole numbers written without sign, fraction or exponent, within the type's range.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -22,6 +23,8 @@ namespace {
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
 constexpr const char* key_file_name = "data-protection.key";
+// Names what the derived key is for, so that no other use of the user's key can meet it.
+constexpr std::string_view seal_label{"zandrelquove seal for this machine\0", 35};
 
 void ensure_sodium() {
   // sodium_init may run any number of times; only a failure (no randomness) matters.
@@ -97,11 +100,48 @@ Result<Key> user_key(bool create) {
   return create_key(*path);
 }
 
+// The machine's identity as systemd and D-Bus keep it: 32 lower-case hexadecimal digits and a
+// line feed. The first file that holds one wins, in the order D-Bus reads them.
+std::optional<std::string> machine_id() {
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    Result<std::string> text = read_file(file);
+    if (!text)
+      continue;
+    std::string_view id = text.value();
+    if (id.ends_with('\n'))
+      id.remove_suffix(1);
+    if (id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+      return std::string(id);
+    }
+  }
+  return std::nullopt;
+}
+
+// The key that seals: the user's key bound to this machine, so that the user's key file copied
+// with a sealed secret to another machine opens nothing there. A keyed BLAKE2b hash of the
+// machine id, under a label of its own, with the user's key as the hash key.
+Result<Key> sealing_key(bool create) {
+  std::optional<std::string> machine = machine_id();
+  if (!machine)
+    return Failure{"this machine has no machine id (/etc/machine-id)"};
+  auto user = user_key(create);
+  if (!user)
+    return Failure{user.error()};
+  const std::string message = std::string(seal_label) + *machine;
+  Key key;
+  crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size(), user.value().data(), user.value().size());
+  sodium_memzero(user.value().data(), user.value().size());
+  return key;
+}
+
 }  // namespace
 
 Result<std::string> protect_for_user(std::string_view secret) {
   ensure_sodium();
-  auto key = user_key(true);
+  auto key = sealing_key(true);
   if (!key)
     return Failure{key.error()};
   std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size(), '\0');
@@ -118,7 +158,7 @@ Result<std::string> unprotect_for_user(std::string_view protected_bytes) {
   ensure_sodium();
   if (protected_bytes.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return Failure{"the protected data is too short"};
-  auto key = user_key(false);
+  auto key = sealing_key(false);
   if (!key)
     return Failure{key.error()};
   const auto* in = reinterpret_cast<const unsigned char*>(protected_bytes.data());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -16,7 +17,8 @@ Failure failure_from_errno() {
 }
 
 Result<WritableFile> open_with(const std::filesystem::path& path, int flags) {
-  int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  // The user's files hold tokens, logs and the state of the desktop: no other account reads them.
+  int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   if (descriptor < 0)
     return failure_from_errno();
   return WritableFile(descriptor);
@@ -64,6 +66,24 @@ Status write_all(WritableFile& file, std::string_view bytes) {
   return {};
 }
 
+Status append_whole(WritableFile& file, std::string_view bytes) {
+  // One write: a second one for the rest could land after another writer's line, or, past a
+  // process's file size limit, end the process.
+  ssize_t written = 0;
+  do {
+    written = ::write(file.descriptor(), bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written < 0)
+    return failure_from_errno();
+  if (static_cast<std::size_t>(written) == bytes.size())
+    return {};
+  // Appends always go to the end, so the file offset now ends the part that was written.
+  const off_t end = ::lseek(file.descriptor(), 0, SEEK_CUR);
+  if (end >= written)
+    (void)::ftruncate(file.descriptor(), end - written);
+  return Failure{error_text(ENOSPC)};
+}
+
 Status flush_to_disk(WritableFile& file) {
   if (::fsync(file.descriptor()) != 0)
     return failure_from_errno();
@@ -99,10 +119,19 @@ Result<std::uint64_t> file_size(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t size_limit) {
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0)
     return failure_from_errno();
+  auto fail = [descriptor](int error_number) -> Failure {
+    ::close(descriptor);
+    return Failure{error_text(error_number)};
+  };
+  // The size a file reports is checked before anything is read; files that report none (those
+  // of /proc) and files that grow meanwhile are held to the limit while they are read.
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > size_limit)
+    return fail(EFBIG);
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -110,25 +139,38 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     if (count < 0) {
       if (errno == EINTR)
         continue;
-      int saved = errno;
-      ::close(descriptor);
-      return Failure{error_text(saved)};
+      return fail(errno);
     }
     if (count == 0)
       break;
     content.append(buffer, static_cast<std::size_t>(count));
+    if (content.size() > size_limit)
+      return fail(EFBIG);
   }
   ::close(descriptor);
   return content;
 }
 
 Status create_directories(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error)
-    return Failure{error.message()};
-  // create_directories reports success for an existing non-folder on some paths; be exact.
-  if (!std::filesystem::is_directory(path, error))
+  if (path.empty())
+    return Failure{error_text(ENOENT)};
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (!S_ISDIR(status.st_mode))
+      return Failure{error_text(ENOTDIR)};
+    return {};
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (Status made = platform::create_directories(parent); !made)
+      return made;
+  }
+  // Another process may create the same folder at the same moment; that counts as success.
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return failure_from_errno();
+  if (::stat(path.c_str(), &status) != 0)
+    return failure_from_errno();
+  if (!S_ISDIR(status.st_mode))
     return Failure{error_text(ENOTDIR)};
   return {};
 }

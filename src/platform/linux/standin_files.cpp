@@ -47,8 +47,11 @@ bool append_standin_file(std::string_view name, std::string_view line) {
   Result<WritableFile> out = open_for_append(*file);
   if (!out.ok())
     return false;
-  // One write per line, so lines of two writers do not interleave.
-  bool written = write_all(out.value(), std::string(line) + "\n").ok();
+  // One write per line, so lines of two writers do not interleave, and a line that does not fit
+  // on the disk leaves nothing behind.
+  std::string whole_line(line);
+  whole_line += '\n';
+  bool written = append_whole(out.value(), whole_line).ok();
   out.value().close();
   return written;
 }
@@ -56,10 +59,13 @@ bool append_standin_file(std::string_view name, std::string_view line) {
 Status replace_whole_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {
   // Two threads of one process replacing the same file each need their own temporary.
   static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary =
-      file.parent_path() /
-      ("." + file.filename().string() + ".tmp." + std::to_string(current_process_id()) + "." +
-       std::to_string(counter.fetch_add(1)));
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".tmp.";
+  name += std::to_string(current_process_id());
+  name += '.';
+  name += std::to_string(counter.fetch_add(1));
+  const std::filesystem::path temporary = file.parent_path() / name;
   Result<WritableFile> out = create_or_truncate(temporary);
   if (!out.ok())
     return Failure{out.error()};

@@ -97,15 +97,15 @@ void drain(Pipe& output, Pipe& error, std::string& output_text, std::string& err
 std::optional<std::filesystem::path> find_tool(std::string_view name) {
   if (!is_plain_tool_name(name))
     return std::nullopt;
-  if (Result<std::filesystem::path> executable = current_executable_path(); executable.ok()) {
-    std::filesystem::path beside = executable.value().parent_path() / ".." / "wintools" / name;
-    if (is_executable_program(beside))
-      return beside.lexically_normal();
-  }
-  std::filesystem::path built = std::filesystem::path(ZQ_BUILD_TOOLS_DIR) / name;
-  if (is_executable_program(built))
-    return built;
-  return std::nullopt;
+  // Only the folder that was installed with the program: a folder named by a path compiled in
+  // may be missing on the machine, or be another user's to fill.
+  Result<std::filesystem::path> executable = current_executable_path();
+  if (!executable.ok())
+    return std::nullopt;
+  std::filesystem::path tool = executable.value().parent_path() / ".." / "wintools" / name;
+  if (!is_executable_program(tool))
+    return std::nullopt;
+  return tool.lexically_normal();
 }
 
 Result<std::int32_t> run_tool(std::string_view name, const std::vector<std::string>& arguments) {

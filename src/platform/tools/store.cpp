@@ -14,9 +14,11 @@ namespace {
 class StoreLock {
  public:
   explicit StoreLock(const std::filesystem::path& file) {
-    std::filesystem::path lock_file =
-        file.parent_path() / ("." + file.filename().string() + ".lock");
-    descriptor_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".lock";
+    const std::filesystem::path lock_file = file.parent_path() / name;
+    descriptor_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor_ >= 0)
       ::flock(descriptor_, LOCK_EX);
   }

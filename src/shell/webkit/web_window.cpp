@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/files.h"
 #include "shell/browser_arguments.h"
 #include "shell/embedded_files.h"
 #include "shell/global_script.h"
@@ -462,8 +463,9 @@ WebKitWebContext*& engine_context() {
 // that the free space reported for that folder is the space the web view fills.
 WebKitWebContext* context_keeping_data_in(const std::filesystem::path& folder) {
   const std::filesystem::path data = folder / "WebKitGTK";
-  std::error_code ignored;
-  std::filesystem::create_directories(data, ignored);
+  // Private to the user before the engine puts cookies and storage there; the engine makes
+  // what is missing itself when this fails.
+  (void)platform::create_directories(data);
   WebKitWebsiteDataManager* manager =
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                       (data / "cache").c_str(), nullptr);

@@ -53,6 +53,8 @@ TEST(PlayerSupervision, StartRegistersTheSupervisorBesideItAndAppliesTheDesktopS
 
   const fs::path folder = home.root() / "installed";
   fs::create_directories(folder);
+  // The programs find the tools in `../wintools` from their own folder, as when installed.
+  fs::create_directory_symlink(ZQ_TOOLS_DIR, home.root() / "wintools");
   const fs::path player_program = install(ZQ_TEST_PLAYER, folder, "zandrelquove_player");
   const fs::path watchdog = install(ZQ_WATCHDOG_EXE, folder, "zandrelquove-watchdog");
 

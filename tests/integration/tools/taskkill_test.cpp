@@ -41,9 +41,11 @@ TEST_F(Taskkill, ByImageNameEndsEveryProcessOfThatName) {
   platform::ChildProcess& other = start(helper_copy("zq-spared"));
   platform::ToolOutput output = run("taskkill", {"/F", "/IM", program.filename().string()});
   EXPECT_EQ(output.exit_code, 0);
-  EXPECT_THAT(output.standard_output,
-              HasSubstr("\"" + program.filename().string() + "\" with PID " +
-                        std::to_string(first.process_id())));
+  std::string ended = "\"";
+  ended += program.filename().string();
+  ended += "\" with PID ";
+  ended += std::to_string(first.process_id());
+  EXPECT_THAT(output.standard_output, HasSubstr(ended));
   EXPECT_EQ(first.wait().value(), kKilled);
   EXPECT_EQ(second.wait().value(), kKilled);
   Result<std::optional<std::int32_t>> spared = other.poll();

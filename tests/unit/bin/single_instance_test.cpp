@@ -66,8 +66,9 @@ TEST(SingleInstance, ClaimsALockThatNamesNoLiveProcess) {
 TEST(SingleInstance, AnyListedProcessCountsAsALiveSupervisor) {
   platform::ChildProcess other = start_sleeper();
   const std::uint32_t pid = other.process_id();
+  const std::string digits = std::to_string(pid);
   for (const std::string& content :
-       {std::to_string(pid), " \t" + std::to_string(pid) + "\r\n", "+" + std::to_string(pid)}) {
+       {digits, std::string(" \t") + digits + "\r\n", std::string("+") + digits}) {
     test_support::TempHome home;
     write_lock(home, content);
     EXPECT_EQ(check_single_instance(), std::optional<std::uint32_t>(pid)) << content;

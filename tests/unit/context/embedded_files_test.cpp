@@ -34,7 +34,9 @@ TEST(EmbeddedFiles, EveryFixtureFileComesBackWholeUnderItsSlashPath) {
       "brand/logo.svg", "brand/empty.txt", "brand/pattern.bin"};
   EXPECT_EQ(table.entries.size(), std::size(files));
   for (std::string_view file : files) {
-    auto bytes = embedded_file(table, "/" + std::string(file));
+    std::string path = "/";
+    path += file;
+    auto bytes = embedded_file(table, path);
     ASSERT_TRUE(bytes.has_value()) << file;
     EXPECT_EQ(*bytes, read_fixture(file)) << file;
   }

@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace zq::platform {
@@ -95,6 +97,74 @@ TEST_F(FilesTest, ExistenceAndKindFollowTheRules) {
   EXPECT_TRUE(platform::is_regular_file(folder / "link"));
   EXPECT_FALSE(platform::is_regular_file(folder / "dangling"));
   EXPECT_FALSE(platform::is_regular_file(folder));
+}
+
+fs::perms mode_of(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// Files and folders are the user's alone whatever the umask lets through.
+TEST_F(FilesTest, CreatedFilesAndFoldersArePrivateToTheUser) {
+  const mode_t saved = ::umask(0);
+  { ASSERT_TRUE(create_or_truncate(folder / "written")); }
+  { ASSERT_TRUE(open_for_append(folder / "appended")); }
+  ASSERT_TRUE(platform::create_directories(folder / "new" / "parent" / "leaf"));
+  fs::create_directories(folder / "existing");
+  fs::permissions(folder / "existing", fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+  ASSERT_TRUE(platform::create_directories(folder / "existing" / "inside"));
+  ::umask(saved);
+
+  EXPECT_EQ(mode_of(folder / "written"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode_of(folder / "appended"), fs::perms::owner_read | fs::perms::owner_write);
+  for (const fs::path& made :
+       {folder / "new", folder / "new" / "parent", folder / "new" / "parent" / "leaf",
+        folder / "existing" / "inside"}) {
+    EXPECT_EQ(mode_of(made), fs::perms::owner_all) << made;
+  }
+  // A folder that was there keeps its mode: only what is made here is made private.
+  EXPECT_EQ(mode_of(folder / "existing") & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST_F(FilesTest, ReadRefusesAFileAboveItsLimitUnread) {
+  const fs::path path = folder / "big";
+  std::ofstream(path, std::ios::binary) << std::string(small_file_limit, 'x');
+  Result<std::string> at_limit = read_file(path);
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit.value().size(), small_file_limit);
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << 'x';
+  Result<std::string> above = read_file(path);
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error(), error_text(EFBIG));
+  EXPECT_EQ(read_file(path, small_file_limit + 1).value().size(), small_file_limit + 1);
+  EXPECT_EQ(read_file(path, no_file_limit).value().size(), small_file_limit + 1);
+  EXPECT_EQ(read_file(path, 0).error(), error_text(EFBIG));
+
+  // A file that tells no size (those of /proc) is held to the limit while it is read.
+  ASSERT_EQ(platform::file_size("/proc/self/status").value(), 0u);
+  EXPECT_EQ(read_file("/proc/self/status", 16).error(), error_text(EFBIG));
+  EXPECT_TRUE(read_file("/proc/self/status"));
+}
+
+TEST_F(FilesTest, AppendWholeLeavesNothingOfBytesThatDoNotFit) {
+  const fs::path path = folder / "log";
+  std::ofstream(path, std::ios::binary) << "one\n";
+  {
+    test_support::FileSizeLimit disk_full(10);
+    Result<WritableFile> file = open_for_append(path);
+    ASSERT_TRUE(file);
+    Status appended = append_whole(file.value(), "a line too long to fit\n");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), error_text(ENOSPC));
+    EXPECT_EQ(read_file(path).value(), "one\n");
+    EXPECT_TRUE(append_whole(file.value(), "two\n"));  // still fits below the limit
+  }
+  Result<WritableFile> file = open_for_append(path);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(append_whole(file.value(), "three\n"));
+  EXPECT_EQ(read_file(path).value(), "one\ntwo\nthree\n");
 }
 
 }  // namespace

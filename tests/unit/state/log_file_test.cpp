@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace zq::state {
@@ -109,6 +110,23 @@ TEST_F(LogFileTest, WithoutDataDirectoryTheMessageIsLost) {
   platform::unset_environment("HOME");
   kiosk_log("lost");
   EXPECT_TRUE(fs::is_empty(home.config_home()));
+}
+
+// A full disk takes a line whole or not at all, so the next line that fits keeps its own stamp
+// and the tail reads it.
+TEST_F(LogFileTest, LineThatDoesNotFitOnTheDiskLeavesNothingBehind) {
+  clock.set_now_ms(1'000);
+  kiosk_log("before");
+  const std::uint64_t before = fs::file_size(kiosk);
+  {
+    test_support::FileSizeLimit disk_full(before + 20);
+    kiosk_log("a message far longer than the twenty bytes still free");
+    EXPECT_EQ(fs::file_size(kiosk), before);
+    clock.set_now_ms(2'000);
+    kiosk_log("fits");
+  }
+  kiosk_log("after");
+  EXPECT_EQ(test_support::read_bytes(kiosk), "1000 before\n2000 fits\n2000 after\n");
 }
 
 TEST_F(LogFileTest, UnwritableLogIsIgnored) {

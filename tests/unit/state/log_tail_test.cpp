@@ -155,6 +155,30 @@ TEST_F(ReadLogTailTest, ReadsBothLogsFromTheWatchdogFolder) {
             "\"01-02 00:00:01 \\\"quoted\\\" \xEF\xBF\xBD\"]");
 }
 
+// Far more equal stamps than an unstable sort leaves in place: each log keeps its own order and
+// every kiosk.log entry of a stamp comes before the watchdog.log entries of that stamp.
+TEST_F(ReadLogTailTest, EqualStampsKeepKioskLogFirstAndEachLogsOwnOrder) {
+  std::string kiosk, watchdog;
+  std::vector<std::string> expected;
+  for (std::uint64_t stamp : {3'000, 1'000, 2'000}) {
+    const std::string time = std::to_string(stamp);
+    for (int n = 0; n < 12; ++n)
+      kiosk += time + " k" + time + "-" + std::to_string(n) + "\n";
+    for (int n = 0; n < 12; ++n)
+      watchdog += std::string("[") + time + "] w" + time + "-" + std::to_string(n) + "\n";
+  }
+  for (std::uint64_t stamp : {1'000, 2'000, 3'000}) {
+    const std::string time = "01-01 00:00:0" + std::to_string(stamp / 1'000) + " ";
+    for (const char* log : {"k", "w"}) {
+      for (int n = 0; n < 12; ++n)
+        expected.push_back(time + log + std::to_string(stamp) + "-" + std::to_string(n));
+    }
+  }
+  test_support::write_bytes(home.watchdog_dir() / "kiosk.log", kiosk);
+  test_support::write_bytes(home.watchdog_dir() / "watchdog.log", watchdog);
+  EXPECT_EQ(read_log_tail(), expected);
+}
+
 TEST_F(ReadLogTailTest, AnUnreadableLogContributesNothing) {
   fs::create_directories(home.watchdog_dir() / "kiosk.log");  // a folder, not a file
   test_support::write_bytes(home.watchdog_dir() / "watchdog.log", "[5] only this");

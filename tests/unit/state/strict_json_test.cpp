@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "state/recovery.h"
+#include "state/updater_state.h"
+
 namespace zq::state {
 namespace {
 
@@ -53,6 +56,23 @@ TEST(ParseStrictJson, ExplainedFormGivesTheReadersTextOrTheCallersForWhatTheRead
   EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
   EXPECT_EQ(parse_strict_json("{\"a\":1,\"a\":2}", "repeated").error(), "repeated");
   EXPECT_EQ(parse_strict_json("\xEF\xBB\xBF{\"a\":1}", "repeated").error(), "repeated");
+}
+
+TEST(ParseStrictJson, RefusesNestingDeeperThanTheLimitBeforeParsing) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_strict_json(nested(json_depth_limit)));
+  EXPECT_FALSE(parse_strict_json(nested(json_depth_limit + 1)));
+  std::string objects;
+  for (std::size_t level = 0; level <= json_depth_limit; ++level)
+    objects += "{\"a\":";
+  objects += "1" + std::string(json_depth_limit + 1, '}');
+  EXPECT_FALSE(parse_strict_json(objects));
+  // Deep enough to overflow any stack that recursed once per level.
+  const std::string hostile = nested(1'000'000);
+  EXPECT_FALSE(parse_strict_json(hostile));
+  Result<nlohmann::json> explained = parse_strict_json(hostile, "repeated");
+  ASSERT_FALSE(explained);
+  EXPECT_EQ(explained.error(), "JSON nested deeper than 128 levels");
 }
 
 TEST(JsonNumbers, TakeOnlyWholeNumbersWrittenWithoutFractionOrExponent) {
@@ -123,6 +143,111 @@ TEST(RecordFields, ArrayFormTakesValuesInFieldOrderWithinItsLengths) {
       present += field != nullptr;
     EXPECT_EQ(present, c.present) << c.text;
     EXPECT_EQ(json_u64(*(*fields)[0]), 1u);
+  }
+}
+
+// The record readers of the state files: an unknown member is skipped with its value, whatever
+// valid JSON it holds and however often it appears, so that the known members are kept.
+TEST(RecordValues, UnknownMembersAreSkippedWhateverValidJsonTheyHold) {
+  const std::string unknown_values[] = {
+      R"({"a":1,"a":2})",
+      R"({"x":{"x":[{"k":1,"k":2}],"x":null}})",
+      "1e400",
+      "-1e-400",
+      "123456789012345678901234567890",
+      "-0",
+      "0.5E+3",
+      R"("\ud800 lone surrogate")",
+      R"("\u00e9 \n \" \\ \/ \b \f \r \t")",
+      "\"\xC3\xA9 \xF0\x9F\x98\x80\"",
+      std::string(100'000, '[') + std::string(100'000, ']'),
+      R"([[],{},[{}],{"":[]}])",
+      "true",
+      "false",
+      "null",
+      R"("")",
+      " \t\r\n 7 \t\r\n ",
+  };
+  UpdaterState kept;
+  kept.pending_version = "0.2.0";
+  kept.poisoned_versions = {"0.1.8"};
+  for (const std::string& value : unknown_values) {
+    // Twice under one name, once under a name spelled with an escape.
+    const std::string state = R"({"comment":)" + value + R"(,"pendingVersion":"0.2.0","comment":)" +
+                              value + R"(,"poisonedVersions":["0.1.8"],"\u0063omment":)" + value +
+                              "}";
+    EXPECT_EQ(parse_updater_state(state), kept) << value.substr(0, 60);
+    const std::string crash =
+        R"({"what":"player hung","note":)" + value + R"(,"at":42,"note":)" + value + "}";
+    EXPECT_EQ(parse_last_crash(crash), (LastCrash{"player hung", 42})) << value.substr(0, 60);
+  }
+}
+
+TEST(RecordValues, TextThatIsNotJsonAnywhereMakesTheWholeRecordInvalid) {
+  const std::string_view not_json[] = {
+      "01",
+      "1.",
+      ".5",
+      "1e",
+      "-",
+      "+1",
+      "0x10",
+      "tru",
+      "nul",
+      "NaN",
+      "Infinity",
+      "[1,]",
+      "[1 2]",
+      R"({"a":1,})",
+      "{a:1}",
+      R"({"a"})",
+      R"({"a":1 "b":2})",
+      "'x'",
+      "\"tab\there\"",
+      R"("\x")",
+      R"("\u12")",
+      "\"unterminated",
+      "[",
+      "]",
+      "{",
+      "",
+      "/*c*/1",
+  };
+  for (std::string_view value : not_json) {
+    const std::string state = R"({"pendingVersion":"0.2.0","comment":)" + std::string(value) + "}";
+    EXPECT_EQ(parse_updater_state(state), std::nullopt) << value;
+    const std::string crash = R"({"what":"player hung","at":42,"note":)" + std::string(value) + "}";
+    EXPECT_EQ(parse_last_crash(crash), std::nullopt) << value;
+  }
+}
+
+TEST(RecordValues, KnownKeysCountOnceHoweverTheyAreSpelled) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"\u0070endingVersion":"0.2.0"})", true},
+      {R"({ "pendingVersion" : "0.2.0" , "x" : 1 })", true},
+      {R"([null,null,null,"0.2.0",null,null])", true},
+      {R"({"pendingVersion":"0.2.0","pendingVersion":"0.2.0"})", false},
+      {R"({"pendingVersion":"0.2.0","\u0070endingVersion":"0.2.0"})", false},
+      {R"({"pendingVersion":null,"pendingVersion":"0.2.0"})", false},
+      {R"({"pendingVersion":"0.2.0","poisonedVersions":[{"a":1,"a":2}]})", false},
+      {R"({"pendingVersion":"0.2.0","postUpdateAttempts":1e400})", false},
+      {R"({"pendingVersion":"0.2.0",})", false},
+      {R"({,"pendingVersion":"0.2.0"})", false},
+      {R"({"pendingVersion" "0.2.0"})", false},
+      {R"({"pendingVersion":"0.2.0"}})", false},
+      {R"([null,null,null,"0.2.0",null,null,0,[],])", false},
+      {"\xEF\xBB\xBF{\"pendingVersion\":\"0.2.0\"}", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<UpdaterState> state = parse_updater_state(c.text);
+    EXPECT_EQ(state.has_value(), c.valid) << c.text;
+    if (state) {
+      EXPECT_EQ(state->pending_version, "0.2.0") << c.text;
+    }
   }
 }
 

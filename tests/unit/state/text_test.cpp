@@ -4,7 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "platform/files.h"
+#include "state/closed_flag.h"
+#include "state/liveness.h"
+#include "state/player_info.h"
+#include "state/recovery.h"
+#include "state/updater_state.h"
 #include "support/temp_home.h"
 
 namespace zq::state {
@@ -113,6 +120,37 @@ TEST(ReadUtf8File, GivesNothingForMissingOrInvalidFiles) {
   std::ofstream(path, std::ios::binary) << "bad \xFF";
   EXPECT_EQ(read_utf8_file(path), std::nullopt);
   EXPECT_EQ(read_utf8_file(home.root()), std::nullopt);  // a folder cannot be read as a file
+}
+
+// Every state file is small; one above the limit is unreadable, whatever it holds, and is never
+// parsed. The readers all read through the one size-limited file read.
+TEST(StateFileReaders, RefuseAFileAboveTheSizeLimit) {
+  zq::test_support::TempHome home;
+  const std::filesystem::path path = home.root() / "record";
+  struct Case {
+    std::string_view record;
+    std::function<bool()> read;
+  };
+  const Case cases[] = {
+      {R"({"pendingVersion":"0.2.0"})", [&] { return read_updater_state(path) != UpdaterState{}; }},
+      {R"({"startedAtMs":42,"version":"0.2.0"})",
+       [&] { return read_updating_sentinel(path).has_value(); }},
+      {R"({"what":"player hung","at":42})", [&] { return read_last_crash(path).has_value(); }},
+      {R"({"pid":42,"ts":7})", [&] { return read_liveness_record(path).has_value(); }},
+      {R"({"closedAt":42})", [&] { return read_closed_flag(path).has_value(); }},
+      {R"({"exePath":"/opt/zq/zandrelquove_player","imageName":"zandrelquove_player"})",
+       [&] { return read_player_info_file(path).has_value(); }},
+      {"41", [&] { return read_counter(path) == 41; }},
+  };
+  for (const Case& c : cases) {
+    // Padded with white space, which every reader skips, up to the limit and one byte beyond.
+    std::string text(c.record);
+    text.resize(platform::small_file_limit, ' ');
+    zq::test_support::write_bytes(path, text);
+    EXPECT_TRUE(c.read()) << c.record << " at the limit";
+    zq::test_support::write_bytes(path, text + " ");
+    EXPECT_FALSE(c.read()) << c.record << " above the limit";
+  }
 }
 
 }  // namespace

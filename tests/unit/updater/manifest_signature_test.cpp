@@ -29,7 +29,9 @@ TEST_F(ManifestSignatureTest, CurrentSignatureByTheReleaseKeyPasses) {
   std::string file = key.signature_file(manifest);
   EXPECT_EQ(verify_error(base64_of(file), key.key_text()), "accepted");
   // Blanks around the text and a final line feed, and Windows line ends in the file.
-  EXPECT_EQ(verify_error("  " + base64_of(file) + "\n", " " + key.key_text() + "\r\n"), "accepted");
+  const std::string signature_text = base64_of(file);
+  const std::string key_text = key.key_text();
+  EXPECT_EQ(verify_error("  " + signature_text + "\n", " " + key_text + "\r\n"), "accepted");
   std::string windows;
   for (char c : file) {
     if (c == '\n')

@@ -1,0 +1,88 @@
+// The real supervisor meets files it did not write: a huge closed flag, deep unknown values in
+// one, and a disk that fills up under its log.
+#include <regex>
+
+#include "platform/session.h"
+#include "state/closed_flag.h"
+#include "supervisor_fixture.h"
+#include "support/file_size_limit.h"
+
+namespace zq::test_support {
+namespace {
+
+class HostileFiles : public SupervisorFixture {};
+
+// The peak resident memory of a process, in KiB, from its status file.
+std::uint64_t peak_resident_kib(std::uint32_t pid) {
+  std::istringstream status(text_or_empty("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:"))
+      return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// A closed flag of this session followed by an unknown member that nests `depth` arrays.
+std::string closed_flag_with_nesting(std::size_t depth) {
+  std::string flag =
+      state::serialize_closed_flag({state::now_ms(), platform::session_logon_time()});
+  flag.pop_back();
+  return flag + ",\"note\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST_F(HostileFiles, AClosedFlagAboveTheSizeLimitIsNoFlagAndCostsNoMemory) {
+  set_setting("CHECK_INTERVAL", 0);
+  set_mode("beat");
+  // 16 MiB of nesting, re-read on every tick: refused unread, so the supervisor runs the player.
+  write(home_.watchdog_dir() / "closed.json", closed_flag_with_nesting(8 << 20));
+  const std::uint32_t supervisor = start_supervisor();
+  ASSERT_TRUE(wait_for_starts(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'000));
+  EXPECT_EQ(log_count("standing down"), 0u);
+  const std::uint64_t peak = peak_resident_kib(supervisor);
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, 64u * 1024) << "the supervisor held " << peak << " KiB at its peak";
+}
+
+TEST_F(HostileFiles, DeepUnknownValuesInAClosedFlagWithinTheLimitAreSkipped) {
+  set_setting("CHECK_INTERVAL", 0);
+  set_mode("beat");
+  write(home_.watchdog_dir() / "closed.json", closed_flag_with_nesting(400'000));
+  start_supervisor();
+  ASSERT_TRUE(wait_for_log("player closed by the operator - standing down until the next logon"));
+  EXPECT_TRUE(player_starts().empty());
+}
+
+// The disk fills up just after the supervisor's first line: a later line is taken whole or not
+// at all, so the log never holds part of one, nor two lines glued into one.
+TEST_F(HostileFiles, ALogLineThatDoesNotFitOnTheDiskLeavesNoPartOfItself) {
+  set_setting("CHECK_INTERVAL", 0);
+  set_mode("beat");
+  {
+    // Inherited by the supervisor (and its players); lifted for this process at once.
+    FileSizeLimit disk_full(100);
+    start_supervisor();
+  }
+  ASSERT_TRUE(wait_for_starts(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string written = log();
+  ASSERT_TRUE(written.starts_with("[")) << written;
+  EXPECT_NE(written.find("] zandrelquove-watchdog started\n"), std::string::npos) << written;
+  EXPECT_TRUE(written.ends_with("\n")) << written;
+  std::istringstream lines(written);
+  static const std::regex stamp("\\[[0-9]+\\] ");
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_search(line, stamp, std::regex_constants::match_continuous)) << line;
+    EXPECT_EQ(std::distance(std::sregex_iterator(line.begin(), line.end(), stamp),
+                            std::sregex_iterator()),
+              1)
+        << line;
+    if (line.find("spawned player") != std::string::npos) {
+      EXPECT_TRUE(line.ends_with(")")) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zq::test_support
