@@ -121,6 +121,7 @@ Result<shell::HttpRequest> status_request(const Credentials& credentials, std::s
                      {"Content-Type", "application/json"}};
   request.body = std::move(body);
   request.follow_redirects = false;
+  request.body_size_cap = shell::dashboard_answer_size_cap;
   return request;
 }
 
@@ -150,18 +151,22 @@ std::optional<Answer> report_status(shell::App& app, const Credentials& credenti
     log_report_failure_once("request failed");
     return std::nullopt;
   }
-  shell::HttpFailureKind failure_kind = shell::HttpFailureKind::other;
-  auto response = client.send(request.value(), failure_kind);
-  if (!response) {
-    log_report_failure_once(reason_of(failure_kind));
+  shell::HttpFailure failure;
+  auto response = client.send(request.value(), failure);
+  // An answer whose head came but whose body could not be read whole (too large, cut off) is
+  // still an answer: its status counts, and it carries no commands.
+  const long status = response ? response.value().status : failure.status;
+  if (status == 0) {
+    log_report_failure_once(reason_of(failure.kind));
     return std::nullopt;
   }
-  long status = response.value().status;
   if (status < 200 || status > 299) {
     log_report_failure_once("HTTP " + std::to_string(status));
     return std::nullopt;
   }
   log_report_success_once();
+  if (!response)
+    return std::nullopt;
   return parse_answer(response.value().body);
 }
 

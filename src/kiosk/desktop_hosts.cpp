@@ -78,24 +78,29 @@ class PlatformScreenHost final : public ScreenHost {
 
 class PlatformEscapeHost final : public EscapeHost {
  public:
+  explicit PlatformEscapeHost(shell::App& app) : app_(app) {}
+
   bool register_hotkey() override {
-    return platform::register_hotkey(std::string(escape_combination));
+    return platform::register_hotkey(platform::Hotkey{true, true, true, 'E'});
   }
   bool wait_hotkey() override {
-    return platform::wait_hotkey_message(std::string(escape_combination)) ==
-           platform::HotkeyMessage::hotkey;
+    return platform::wait_hotkey_message() == platform::HotkeyMessage::hotkey;
   }
-  platform::MessageBoxAnswer show_box(const platform::MessageBox& box) override {
-    return platform::show_message_box(box);
+  void drop_waiting_hotkeys() override { platform::drop_hotkey_messages(); }
+  // The shell shows the box on the event loop, which owns every window of the process.
+  shell::MessageBoxAnswer show_box(const shell::MessageBox& box) override {
+    return app_.show_message_box(box);
   }
   void answer_open_question_no() override {
-    if (platform::own_message_box_open(std::string(dialog_title)))
-      (void)platform::answer_message_box(platform::MessageBoxAnswer::no);
+    (void)app_.answer_message_box(std::string(dialog_title), shell::MessageBoxAnswer::no);
   }
   void start_thread(std::function<void()> body) override {
     page::start_helper_thread(std::move(body));
   }
   Status close(shell::App& app) override { return close_by_operator(app); }
+
+ private:
+  shell::App& app_;
 };
 
 bool start_named(std::string name, std::function<void()> body) {
@@ -119,10 +124,12 @@ bool start_kiosk_hold(shell::App& app, std::uint64_t window, FocusLostReceiver f
   });
 }
 
-bool start_kiosk_escape(shell::App& app) {
-  // The question's timeout threads hold on to the host past the thread's own end.
-  static PlatformEscapeHost host;
-  return start_named("kiosk-escape", [&app] { run_escape_hotkey(host, app); });
+bool start_kiosk_escape(shell::App& app, platform::Duration question_timeout) {
+  // The question's timeout threads hold on to the host past the thread's own end; one
+  // application per process.
+  static PlatformEscapeHost host(app);
+  return start_named("kiosk-escape",
+                     [&app, question_timeout] { run_escape_hotkey(host, app, question_timeout); });
 }
 
 }  // namespace zq::kiosk

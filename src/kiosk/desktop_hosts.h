@@ -1,6 +1,7 @@
 // The desktop as the screen holder and the escape thread reach it in the running player: the
-// platform's window, keyboard, hotkey and message-box units, with the shell bringing our own
-// window to the front. Used by setup to start the two kiosk threads (event-loop thread).
+// platform's window, keyboard and hotkey units, with the shell bringing our own window to the
+// front and showing the message boxes. Used by setup to start the two kiosk threads (event-loop
+// thread).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ inline constexpr std::string_view player_window_class = "ZandrelQuovePlayerWindo
 
 // The named threads "kiosk-hold" and "kiosk-escape", detached; false when one cannot start.
 bool start_kiosk_hold(shell::App& app, std::uint64_t window, FocusLostReceiver focus_lost);
-bool start_kiosk_escape(shell::App& app);
+bool start_kiosk_escape(shell::App& app,
+                        platform::Duration question_timeout = close_question_timeout);
 
 }  // namespace zq::kiosk

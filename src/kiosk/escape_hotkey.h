@@ -5,13 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "platform/message_box.h"
+#include "platform/clock.h"
 #include "shell/app.h"
+#include "shell/message_box.h"
 #include "state/product.h"
 
 namespace zq::kiosk {
@@ -24,7 +26,11 @@ inline constexpr std::string_view dialog_title = state::product_name;
 inline constexpr std::string_view close_question_text =
     "Close the player?\n\nAuto-recovery turns off and Windows is usable again. The player starts "
     "again at the next sign-in, or when ZandrelQuove Player is opened.";
-inline constexpr std::string_view escape_combination = "Ctrl+Alt+Shift+E";
+// How long the question waits before it answers itself No.
+inline constexpr std::chrono::seconds close_question_timeout{60};
+// A player started while its predecessor still ends holds off the "taken" verdict this long:
+// the predecessor's grab goes with its process.
+inline constexpr std::chrono::seconds hotkey_hand_over_wait{5};
 
 class EscapeHost {
  public:
@@ -32,7 +38,9 @@ class EscapeHost {
   virtual bool register_hotkey() = 0;
   // True for the next hotkey message; false when the thread's message loop has ended.
   virtual bool wait_hotkey() = 0;
-  virtual platform::MessageBoxAnswer show_box(const platform::MessageBox& box) = 0;
+  // Drops the hotkey messages that came while the thread was not waiting.
+  virtual void drop_waiting_hotkeys() = 0;
+  virtual shell::MessageBoxAnswer show_box(const shell::MessageBox& box) = 0;
   // Answers the question No when a box titled so, of this process, is on screen.
   virtual void answer_open_question_no() = 0;
   // Starts an unnamed thread; one that cannot be started is an internal fault.
@@ -40,6 +48,8 @@ class EscapeHost {
   virtual Status close(shell::App& app) = 0;
 };
 
-void run_escape_hotkey(EscapeHost& host, shell::App& app);
+// `question_timeout` is `close_question_timeout` but for test programs built to wait less.
+void run_escape_hotkey(EscapeHost& host, shell::App& app,
+                       platform::Duration question_timeout = close_question_timeout);
 
 }  // namespace zq::kiosk

@@ -83,6 +83,7 @@ Status setup_player(shell::Application& app) {
     availability->error = added.error();
   if (auto entry = app.config().plugins.find("updater"); entry != app.config().plugins.end())
     availability->plugin_config = entry->second;
+  availability->extra_authorities = std::string(built_in_extra_authorities);
   app.managed_state().manage(availability);
 
   // 4.-6. The guards, the last update's verdict, then the guards under management.
@@ -124,7 +125,9 @@ Status setup_player(shell::Application& app) {
   page::start_helper_thread([&app] { page::offline_ticker(app); });
 
   // 15. The dashboard channel's client.
-  auto client = shell::HttpClient::create(shell::HttpClientSettings{});
+  shell::HttpClientSettings client_settings;
+  client_settings.extra_authorities = std::string(built_in_extra_authorities);
+  auto client = shell::HttpClient::create(client_settings);
   if (!client) {
     state::kiosk_log("shell channel: no HTTP client (" + client.error() + ")");
   } else {
@@ -149,7 +152,7 @@ Status setup_player(shell::Application& app) {
   kiosk::disable_screen_saver();
   kiosk::hide_taskbar_unless_closed();
   (void)kiosk::start_kiosk_hold(app, *handle, std::move(focus_receiver));
-  (void)kiosk::start_kiosk_escape(app);
+  (void)kiosk::start_kiosk_escape(app, built_in_close_question_timeout);
   return {};
 }
 

@@ -1,19 +1,27 @@
-// Global hotkeys of the desktop and their messages. The stand-in's registration is the file
-// "hotkeys/<combination>.owner" of the stand-in state folder with the owner's process id (held
-// while that process lives); a press is the file "hotkeys/<combination>.press", which a test or
-// a person creates and the owner's message wait takes away. The owner's thread only.
+// A global hotkey of the desktop: a key grab on the root window of the X display, held on a
+// display connection of the registering thread's own, which only that thread reads. The grab is
+// let go when the thread ends. Called by `kiosk-escape` only.
 #pragma once
-
-#include <chrono>
-#include <string>
 
 namespace zq::platform {
 
-// False when another live process holds the combination or it cannot be recorded.
-bool register_hotkey(const std::string& combination);
+struct Hotkey {
+  bool control = false;
+  bool alt = false;
+  bool shift = false;
+  char letter = 0;  // 'A' to 'Z'
+};
+
+// Registers the hotkey for the calling thread, whatever Num Lock and Caps Lock are set to; a key
+// held down counts as one press. False when the display cannot be reached or another program
+// holds the combination; then nothing of it is kept.
+bool register_hotkey(const Hotkey& hotkey);
 
 enum class HotkeyMessage { hotkey, quit };
-// Waits for the next press of the combination registered by this process.
-HotkeyMessage wait_hotkey_message(const std::string& combination);
+// Waits for the next press of the thread's hotkey; quit once the display connection has ended,
+// or when the thread registered none.
+HotkeyMessage wait_hotkey_message();
+// Drops the presses that have come in and were not waited for yet.
+void drop_hotkey_messages();
 
 }  // namespace zq::platform

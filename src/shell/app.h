@@ -1,6 +1,6 @@
 // The running application as the system's modules reach it: posting work to the web view of a
-// window, looking a window up, focus, restart and the package facts. The shell implements it;
-// tests use a fake. Callable from any thread unless a member says otherwise.
+// window, looking a window up, focus, message boxes, restart and the package facts. The shell
+// implements it; tests use a fake. Callable from any thread unless a member says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "platform/result.h"
 #include "shell/managed_state.h"
+#include "shell/message_box.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 
@@ -64,6 +65,19 @@ class App {
   virtual Status cover_area(const std::string& label, const ScreenArea& area) {
     (void)area;
     return Failure{"no window labelled " + label};
+  }
+  // Shows the box as a dialog window above every other window, with the keyboard focus, and
+  // waits for its answer; `failed` when it cannot be shown. Not on the event-loop thread, which
+  // shows it.
+  virtual MessageBoxAnswer show_message_box(const MessageBox& box) {
+    (void)box;
+    return MessageBoxAnswer::failed;
+  }
+  // Answers this application's open box titled so as if that button had been pressed (on the
+  // event-loop thread, later); a box without that button is left as it is.
+  virtual Status answer_message_box(const std::string& title, MessageBoxAnswer answer) {
+    (void)answer;
+    return Failure{"no message box titled " + title};
   }
   // Ends the event loop so that the process ends with the code.
   virtual void exit(int exit_code) { std::exit(exit_code); }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iostream>
 
 #include "platform/command_line.h"
@@ -360,6 +361,30 @@ void Application::restart() {
 
 Status Application::spawn_task(std::function<void()> task) {
   return runtime_.spawn(std::move(task));
+}
+
+MessageBoxAnswer Application::show_message_box(const MessageBox& box) {
+  // The loop shows the box, so waiting on the loop's own thread would wait for ever.
+  if (loop_.is_loop_thread())
+    return MessageBoxAnswer::failed;
+  auto answer = std::make_shared<std::promise<MessageBoxAnswer>>();
+  std::future<MessageBoxAnswer> given = answer->get_future();
+  Status posted = loop_.post([this, box, answer] {
+    dialogs_.show(box, [answer](MessageBoxAnswer chosen) { answer->set_value(chosen); });
+  });
+  if (!posted)
+    return MessageBoxAnswer::failed;
+  answer.reset();
+  try {
+    return given.get();
+  } catch (const std::future_error&) {
+    // The box never came, or went with the application, unanswered.
+    return MessageBoxAnswer::failed;
+  }
+}
+
+Status Application::answer_message_box(const std::string& title, MessageBoxAnswer answer) {
+  return loop_.post([this, title, answer] { (void)dialogs_.answer(title, answer); });
 }
 
 void Application::exit(int exit_code) {

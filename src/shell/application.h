@@ -1,6 +1,7 @@
 // Our desktop web-view application: the builder with its plugins (single instance, process
 // control, start at logon, plugins added at run time), the event loop of the main thread, the
-// asynchronous runtime, managed state, the windows and the page-to-shell bridge. Built and run
+// asynchronous runtime, managed state, the windows, the message boxes and the page-to-shell
+// bridge. Built and run
 // on the main thread; the App members may be called from any thread.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "shell/event_loop.h"
 #include "shell/runtime.h"
 #include "shell/single_instance.h"
+#include "shell/webkit/message_dialog.h"
 #include "shell/webkit/web_window.h"
 #include "shell/window.h"
 
@@ -102,6 +104,8 @@ class Application final : public App {
   Status restore_window(const std::string& label) override;
   Status cover_area(const std::string& label, const ScreenArea& area) override;
   Status spawn_task(std::function<void()> task) override;
+  MessageBoxAnswer show_message_box(const MessageBox& box) override;
+  Status answer_message_box(const std::string& title, MessageBoxAnswer answer) override;
   void exit(int exit_code) override;
 
  private:
@@ -127,6 +131,7 @@ class Application final : public App {
   BridgeSettings bridge_;
   SetupHook setup_;
   std::vector<std::unique_ptr<webkit::WebWindow>> windows_;  // event-loop thread only
+  webkit::MessageDialogs dialogs_;                           // event-loop thread only
   bool restarting_ = false;                                  // event-loop thread only
   mutable std::mutex plugins_mutex_;
   std::set<std::string> plugins_;

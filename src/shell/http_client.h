@@ -1,25 +1,41 @@
-// The HTTPS client of the dashboard channel and the updater: one request at a time per call,
-// the system's certificate store, a connect limit and a limit for the whole request. Built once
-// by the setup hook; any thread may send (each request uses a handle of its own).
+// The HTTPS client of the dashboard channel and the updater, and the one policy every download
+// of the program follows: http and https only, redirects within the request's own scheme, a
+// size cap on every body, a deadline that cancels its transfer. Built by the setup hook and the
+// updater; any thread may send (each request uses a handle of its own).
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/result.h"
 
 namespace zq::shell {
 
+// The largest bodies the program takes: far above anything a genuine service sends, low enough
+// that a hostile one cannot exhaust memory or disk.
+inline constexpr std::uint64_t manifest_size_cap = 256 * 1024;
+inline constexpr std::uint64_t signature_size_cap = 256 * 1024;
+inline constexpr std::uint64_t installer_size_cap = 512ull * 1024 * 1024;
+inline constexpr std::uint64_t dashboard_answer_size_cap = 1024 * 1024;
+
+// Redirects a request may follow at most, each within the scheme it started with.
+inline constexpr long redirect_limit = 5;
+
 struct HttpClientSettings {
+  // Zero: no limit of the client's own (a request's deadline may still bound it).
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{25'000};
-  // Certificate authorities to trust instead of the system's store (loopback test servers).
-  std::optional<std::filesystem::path> certificate_authorities{};
+  // Certificate authorities (PEM) trusted beside the system's store. The shipped program has
+  // none; test copies of it carry their test authority built in.
+  std::string extra_authorities{};
 };
 
 struct HttpRequest {
@@ -27,26 +43,40 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // A request that carries a secret for one origin answers a redirect itself rather than
-  // following it somewhere else.
-  bool follow_redirects = true;
+  // A GET may follow redirects that keep its scheme; otherwise a redirect is the answer itself.
+  bool follow_redirects = false;
+  // A body that passes this is refused at once.
+  std::uint64_t body_size_cap = dashboard_answer_size_cap;
+  // On the system's monotonic clock (which tests replace): the transfer is cancelled when it
+  // passes, wherever it is.
+  std::optional<platform::Instant> deadline;
+  // When set, the body goes here piece by piece instead of into the response; a failure ends
+  // the transfer with its text.
+  std::function<Status(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {
   long status = 0;
-  std::string body;
+  std::string body;  // empty when the request had a body sink
 };
 
-// Why no answer came, for callers that tell these apart.
+// Why no whole answer came, for callers that tell these apart.
 enum class HttpFailureKind { timed_out, cannot_connect, other };
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::other;
+  // The answer's status when its head came and only its body could not be read whole.
+  long status = 0;
+};
 
 class HttpClient {
  public:
   static Result<std::shared_ptr<HttpClient>> create(const HttpClientSettings& settings);
 
-  // The server's answer whatever its status; a failure only when no answer came.
+  // The server's whole answer whatever its status; a failure when no answer came or its body
+  // could not be read whole within the request's bounds.
   Result<HttpResponse> send(const HttpRequest& request) const;
-  Result<HttpResponse> send(const HttpRequest& request, HttpFailureKind& failure_kind) const;
+  Result<HttpResponse> send(const HttpRequest& request, HttpFailure& failure) const;
   const HttpClientSettings& settings() const { return settings_; }
 
   explicit HttpClient(const HttpClientSettings& settings) : settings_(settings) {}
@@ -54,5 +84,8 @@ class HttpClient {
  private:
   HttpClientSettings settings_;
 };
+
+// The text of a body refused at its cap.
+std::string size_cap_text(std::uint64_t cap);
 
 }  // namespace zq::shell

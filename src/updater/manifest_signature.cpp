@@ -36,8 +36,7 @@ Status verify_manifest_signature(std::string_view manifest, std::string_view sig
   auto signature = parse_minisign_signature(decoded.value());
   if (!signature)
     return Failure{"malformed manifest signature: " + signature.error()};
-  if (Status verified = verify_minisign(key.value(), signature.value(), manifest, false);
-      !verified) {
+  if (Status verified = verify_minisign(key.value(), signature.value(), manifest); !verified) {
     return Failure{"manifest signature verification failed: " + verified.error()};
   }
   return {};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace zq::updater {
 namespace {
@@ -173,30 +174,52 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return signature;
 }
 
+struct MinisignHasher::State {
+  crypto_generichash_state hash;
+};
+
+MinisignHasher::MinisignHasher() : state_(std::make_unique<State>()) {
+  ensure_sodium();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+MinisignHasher::~MinisignHasher() = default;
+MinisignHasher::MinisignHasher(MinisignHasher&&) noexcept = default;
+MinisignHasher& MinisignHasher::operator=(MinisignHasher&&) noexcept = default;
+
+void MinisignHasher::add(std::string_view piece) {
+  crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(piece.data()),
+                            piece.size());
+}
+
+MinisignDigest MinisignHasher::finish() {
+  static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<MinisignDigest>);
+  MinisignDigest digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return digest;
+}
+
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                       std::string_view data, bool allow_legacy) {
+                       std::string_view data) {
+  MinisignHasher hasher;
+  hasher.add(data);
+  return verify_minisign_digest(key, signature, hasher.finish());
+}
+
+Status verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
+                              const MinisignDigest& digest) {
   ensure_sodium();
   if (key.key_id != signature.key_id) {
     return Failure{"The signature was created with a different key than the one provided"};
   }
-  if (!signature.prehashed && !allow_legacy)
+  // One rule for everything the release key signs: the installer refuses the legacy form as the
+  // manifest does.
+  if (!signature.prehashed)
     return Failure{"Unexpected signature algorithm"};
   const Failure failed{"The signature verification failed"};
-  int verified = 0;
-  if (signature.prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
-    verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
-                                           key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(),
-                                           reinterpret_cast<const unsigned char*>(data.data()),
-                                           data.size(), key.key.data());
-  }
-  if (verified != 0)
+  if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                  key.key.data()) != 0) {
     return failed;
+  }
   std::string global_message(signature.signature.begin(), signature.signature.end());
   global_message += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,30 @@ struct MinisignSignature {
 Result<MinisignPublicKey> parse_minisign_key_line(std::string_view line);
 // A whole signature file: the texts are `minisign_encoding_error` or `minisign_algorithm_error`.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
-// The checks in the order key id, algorithm, signature over the data, global signature over
-// the signature and the trusted comment. Legacy signatures only pass when allowed.
+using MinisignDigest = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 digest that a pre-hashed signature signs, taken piece by piece, so that a
+// download need not be held in memory to be checked.
+class MinisignHasher {
+ public:
+  MinisignHasher();
+  ~MinisignHasher();
+  MinisignHasher(MinisignHasher&&) noexcept;
+  MinisignHasher& operator=(MinisignHasher&&) noexcept;
+  void add(std::string_view piece);
+  MinisignDigest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The checks in the order key id, algorithm (only pre-hashed signatures: a legacy one is
+// refused), signature over the digest of the data, global signature over the signature and the
+// trusted comment.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                       std::string_view data, bool allow_legacy);
+                       std::string_view data);
+Status verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
+                              const MinisignDigest& digest);
 
 }  // namespace zq::updater

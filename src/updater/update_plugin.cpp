@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/folders.h"
-#include "platform/process.h"
+#include "platform/private_folder.h"
 #include "platform/program_files.h"
 #include "platform/terminate.h"
-#include "state/atomic_file.h"
 #include "updater/manifest_signature.h"
 #include "updater/minisign.h"
 
@@ -52,10 +52,14 @@ std::string status_text(long status) {
 }
 
 Result<std::optional<OfferedUpdate>> fetch_manifest(const Updater& updater,
-                                                    const std::string& endpoint) {
+                                                    const std::string& endpoint,
+                                                    platform::Instant deadline) {
   shell::HttpRequest request;
   request.url = endpoint;
   request.headers = {{"Accept", "application/json"}};
+  request.follow_redirects = true;
+  request.body_size_cap = shell::manifest_size_cap;
+  request.deadline = deadline;
   auto response = updater.client->send(request);
   if (!response)
     return Failure{response.error()};
@@ -64,6 +68,61 @@ Result<std::optional<OfferedUpdate>> fetch_manifest(const Updater& updater,
                    status_text(response.value().status)};
   }
   return offered_update_in(response.value().body, updater.current_version);
+}
+
+// The installer's signature as the manifest gives it, and the release key.
+struct InstallerCheck {
+  MinisignPublicKey key;
+  MinisignSignature signature;
+};
+
+Result<InstallerCheck> installer_check(const Updater& updater, const OfferedUpdate& update) {
+  auto key = decode_release_key(updater.pubkey);
+  if (!key)
+    return Failure{key.error()};
+  auto decoded = decode_base64(update.signature);
+  if (!decoded)
+    return Failure{decoded.error()};
+  auto signature = parse_minisign_signature(decoded.value());
+  if (!signature)
+    return Failure{signature.error()};
+  return InstallerCheck{key.value(), std::move(signature).value()};
+}
+
+// The download streamed to its file; whatever goes wrong, no partial file stays behind.
+Status download_into(const Updater& updater, const OfferedUpdate& update,
+                     const std::filesystem::path& file, platform::Instant deadline) {
+  auto output = platform::create_or_truncate(file);
+  if (!output)
+    return Failure{output.error()};
+  MinisignHasher hasher;
+  shell::HttpRequest request;
+  request.url = update.download_url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.follow_redirects = true;
+  request.body_size_cap = shell::installer_size_cap;
+  request.deadline = deadline;
+  request.body_sink = [&](std::string_view piece) {
+    hasher.add(piece);
+    return platform::write_all(output.value(), piece);
+  };
+  auto response = updater.client->send(request);
+  if (!response)
+    return Failure{response.error()};
+  if (response.value().status < 200 || response.value().status > 299) {
+    return Failure{"Download request failed with status: " + status_text(response.value().status)};
+  }
+  // The installer is code that will run: it must carry the release key's signature.
+  const std::string mismatch_prefix = "the installer's signature does not match: ";
+  auto check = installer_check(updater, update);
+  if (!check)
+    return Failure{mismatch_prefix + check.error()};
+  if (Status verified =
+          verify_minisign_digest(check.value().key, check.value().signature, hasher.finish());
+      !verified) {
+    return Failure{mismatch_prefix + verified.error()};
+  }
+  return platform::flush_to_disk(output.value());
 }
 
 }  // namespace
@@ -77,7 +136,8 @@ Result<std::vector<std::string>> installer_arguments_for(std::string_view instal
 }
 
 Result<std::shared_ptr<const Updater>> build_updater(const json& config,
-                                                     std::string_view current_version) {
+                                                     std::string_view current_version,
+                                                     std::string_view extra_authorities) {
   if (!config.is_object())
     return Failure{"the updater has no configuration"};
   auto updater = std::make_shared<Updater>();
@@ -106,9 +166,9 @@ Result<std::shared_ptr<const Updater>> build_updater(const json& config,
   if (!version)
     return Failure{version.error()};
   updater->current_version = std::move(version).value();
-  // No limit of its own: the callers put their own time limits around each request.
-  auto client = shell::HttpClient::create(
-      shell::HttpClientSettings{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  // No limit of its own: each operation ends at the deadline its caller gives.
+  auto client = shell::HttpClient::create(shell::HttpClientSettings{
+      std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::string(extra_authorities)});
   if (!client)
     return Failure{client.error()};
   updater->client = std::move(client).value();
@@ -141,14 +201,16 @@ Result<std::optional<OfferedUpdate>> offered_update_in(std::string_view manifest
     return Failure{"the release manifest's entry for " + std::string(update_platform_key) +
                    " needs a url and a signature"};
   }
-  return std::optional<OfferedUpdate>(OfferedUpdate{
-      version_text->get<std::string>(), url->get<std::string>(), signature->get<std::string>()});
+  return std::optional<OfferedUpdate>(
+      OfferedUpdate{version_text->get<std::string>(), url->get<std::string>(),
+                    signature->get<std::string>(), std::string(manifest)});
 }
 
-Result<std::optional<OfferedUpdate>> check_for_update(const Updater& updater) {
+Result<std::optional<OfferedUpdate>> check_for_update(const Updater& updater,
+                                                      platform::Instant deadline) {
   Failure last{"the updater has no endpoints"};
   for (const std::string& endpoint : updater.endpoints) {
-    auto offered = fetch_manifest(updater, endpoint);
+    auto offered = fetch_manifest(updater, endpoint, deadline);
     if (offered)
       return offered;
     last = Failure{offered.error()};
@@ -156,51 +218,34 @@ Result<std::optional<OfferedUpdate>> check_for_update(const Updater& updater) {
   return last;
 }
 
-Result<std::string> download_update(const Updater& updater, const OfferedUpdate& update) {
-  shell::HttpRequest request;
-  request.url = update.download_url;
-  request.headers = {{"Accept", "application/octet-stream"}};
-  auto response = updater.client->send(request);
-  if (!response)
-    return Failure{response.error()};
-  if (response.value().status < 200 || response.value().status > 299) {
-    return Failure{"Download request failed with status: " + status_text(response.value().status)};
+Status download_update(const Updater& updater, const OfferedUpdate& update,
+                       const std::filesystem::path& file, platform::Instant deadline) {
+  Status downloaded = download_into(updater, update, file, deadline);
+  if (!downloaded) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
   }
-  // The installer is code that will run: it must carry the release key's signature.
-  const Failure mismatch_prefix{"the installer's signature does not match: "};
-  auto key = decode_release_key(updater.pubkey);
-  if (!key)
-    return Failure{mismatch_prefix.text + key.error()};
-  auto decoded = decode_base64(update.signature);
-  if (!decoded)
-    return Failure{mismatch_prefix.text + decoded.error()};
-  auto signature = parse_minisign_signature(decoded.value());
-  if (!signature)
-    return Failure{mismatch_prefix.text + signature.error()};
-  if (Status verified =
-          verify_minisign(key.value(), signature.value(), response.value().body, true);
-      !verified) {
-    return Failure{mismatch_prefix.text + verified.error()};
-  }
-  return std::move(response).value().body;
+  return downloaded;
 }
 
 Status install_update(const Updater& updater, const OfferedUpdate& update,
-                      std::string_view installer) {
-  // A copy of its own outside the `updates` folder, which the installer may clean up.
-  std::filesystem::path folder =
-      platform::temp_dir() /
-      ("zandrelquove-player-update-" + std::to_string(platform::current_process_id()));
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
-    return Failure{error.message()};
+                      const std::filesystem::path& installer) {
+  // A copy of its own outside the `updates` folder, which the installer may clean up, in a
+  // folder that nobody else can have prepared or can change before the installer starts.
+  auto folder =
+      platform::create_private_folder(platform::temp_dir(), "zandrelquove-player-update-");
+  if (!folder)
+    return Failure{folder.error()};
   std::filesystem::path program =
-      folder / platform::program_file_name("zandrelquove-player-" + update.version);
-  if (Status written = state::write_atomic(program, installer); !written)
-    return written;
-  if (Status startable = platform::make_startable(program); !startable)
-    return startable;
+      folder.value() / platform::program_file_name("zandrelquove-player-" + update.version);
+  std::error_code error;
+  std::filesystem::copy_file(installer, program, error);
+  Status copied = error ? Status(Failure{error.message()}) : platform::make_startable(program);
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.value(), ignored);
+    return copied;
+  }
   platform::ProgramStart start;
   start.program = program;
   start.arguments = updater.installer_arguments;

@@ -4,6 +4,7 @@
 // update run and the update check on the asynchronous runtime; an updater is read-only.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
 #include "platform/result.h"
 #include "shell/http_client.h"
 #include "updater/semantic_version.h"
@@ -25,6 +27,7 @@ struct OfferedUpdate {
   std::string version;
   std::string download_url;
   std::string signature;  // base64 of the installer's minisign signature file
+  std::string manifest;   // the manifest's bytes exactly as they came
 };
 
 struct Updater {
@@ -35,9 +38,12 @@ struct Updater {
   std::shared_ptr<shell::HttpClient> client;
 };
 
-// From the plugin's configuration entry and the running package version.
+// From the plugin's configuration entry and the running package version; its client has no
+// time limit of its own (each operation takes a deadline) and trusts the extra authorities
+// beside the system's store.
 Result<std::shared_ptr<const Updater>> build_updater(const nlohmann::json& config,
-                                                     std::string_view current_version);
+                                                     std::string_view current_version,
+                                                     std::string_view extra_authorities = {});
 
 // The arguments an installer gets in an install mode: "quiet" runs it without any window ("/S").
 Result<std::vector<std::string>> installer_arguments_for(std::string_view install_mode);
@@ -46,13 +52,18 @@ Result<std::vector<std::string>> installer_arguments_for(std::string_view instal
 Result<std::optional<OfferedUpdate>> offered_update_in(std::string_view manifest,
                                                        const SemanticVersion& current_version);
 
-// The endpoints in order; the first that answers with a manifest decides.
-Result<std::optional<OfferedUpdate>> check_for_update(const Updater& updater);
-// The whole installer, checked against the manifest's signature with the release key.
-Result<std::string> download_update(const Updater& updater, const OfferedUpdate& update);
-// Starts the installer from a temporary copy of its own and ends the process with 0; returns
-// only with an error when no copy could be made.
+// The endpoints in order; the first that answers with a manifest decides. Every request ends
+// at the deadline.
+Result<std::optional<OfferedUpdate>> check_for_update(const Updater& updater,
+                                                      platform::Instant deadline);
+// Streams the installer into `file` (created or emptied), checking it against the manifest's
+// signature with the release key as it arrives, and flushes it to disk; on any failure the file
+// is gone. The transfer ends at the deadline.
+Status download_update(const Updater& updater, const OfferedUpdate& update,
+                       const std::filesystem::path& file, platform::Instant deadline);
+// Starts the installer from a copy of its own in a fresh private folder and ends the process
+// with 0; returns only with an error when no such copy could be made.
 Status install_update(const Updater& updater, const OfferedUpdate& update,
-                      std::string_view installer);
+                      const std::filesystem::path& installer);
 
 }  // namespace zq::updater

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/program_files.h"
 #include "shell/http_client.h"
-#include "state/atomic_file.h"
 #include "state/paths.h"
 #include "state/text.h"
 #include "state/updater_state.h"
@@ -30,6 +30,7 @@ struct RunningFlag {
 struct ReleaseSettings {
   std::string endpoint;
   std::string pubkey;
+  std::string extra_authorities;
 };
 
 Result<ReleaseSettings> release_settings(shell::App& app) {
@@ -45,40 +46,53 @@ Result<ReleaseSettings> release_settings(shell::App& app) {
   auto pubkey = config.find("pubkey");
   if (pubkey == config.end() || !pubkey->is_string())
     return Failure{"no updater pubkey configured"};
-  return ReleaseSettings{(*endpoints)[0].get<std::string>(), pubkey->get<std::string>()};
+  return ReleaseSettings{(*endpoints)[0].get<std::string>(), pubkey->get<std::string>(),
+                         availability->extra_authorities};
 }
 
-Result<std::string> fetch_body(std::shared_ptr<shell::HttpClient> client, std::string url,
-                               std::string_view timed_out_text) {
-  auto deadline = platform::monotonic_now() + update_time_limit;
-  auto outcome = run_with_deadline<Result<shell::HttpResponse>>(
-      deadline, [client, url]() -> Result<shell::HttpResponse> {
-        shell::HttpRequest request;
-        request.url = url;
-        return client->send(request);
-      });
-  if (!outcome)
-    return Failure{std::string(timed_out_text)};
-  if (!*outcome)
-    return Failure{outcome->error()};
+// One GET under a fresh time limit, whatever its status.
+Result<std::string> fetch_with_timeout(const shell::HttpClient& client, const std::string& url,
+                                       std::uint64_t size_cap, std::string_view timed_out_text) {
+  const platform::Instant deadline = update_deadline();
+  shell::HttpRequest request;
+  request.url = url;
+  request.follow_redirects = true;
+  request.body_size_cap = size_cap;
+  request.deadline = deadline;
+  auto response = client.send(request);
+  if (!response)
+    return Failure{limit_passed(deadline) ? std::string(timed_out_text) : response.error()};
   // The status is not looked at: an error page fails the signature check that follows.
-  return std::move(*outcome).value().body;
+  return std::move(response).value().body;
 }
 
-Status check_manifest_signature(const ReleaseSettings& settings) {
-  auto client = shell::HttpClient::create(
-      shell::HttpClientSettings{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+// The manifest, fetched again, once its signature by the release key is proven.
+Result<std::string> signed_manifest(const ReleaseSettings& settings) {
+  auto client = shell::HttpClient::create(shell::HttpClientSettings{
+      std::chrono::milliseconds(0), std::chrono::milliseconds(0), settings.extra_authorities});
   if (!client)
     return Failure{client.error()};
-  auto manifest = fetch_body(client.value(), settings.endpoint, "manifest fetch timed out");
+  auto manifest = fetch_with_timeout(*client.value(), settings.endpoint, shell::manifest_size_cap,
+                                     "manifest fetch timed out");
   if (!manifest)
     return Failure{manifest.error()};
   auto signature =
-      fetch_body(client.value(), settings.endpoint + ".sig", "manifest signature fetch timed out");
+      fetch_with_timeout(*client.value(), settings.endpoint + ".sig", shell::signature_size_cap,
+                         "manifest signature fetch timed out");
   if (!signature)
     return Failure{signature.error()};
-  return verify_manifest_signature(manifest.value(), state::decode_utf8_lossy(signature.value()),
-                                   settings.pubkey);
+  if (Status verified = verify_manifest_signature(
+          manifest.value(), state::decode_utf8_lossy(signature.value()), settings.pubkey);
+      !verified) {
+    return Failure{verified.error()};
+  }
+  return manifest;
+}
+
+// Where the download grows before it becomes the installer copy: a hidden sibling, so that the
+// copy itself only ever holds a whole, checked installer.
+std::filesystem::path download_path(const std::filesystem::path& installer) {
+  return installer.parent_path() / ("." + installer.filename().string() + ".download");
 }
 
 bool is_poisoned(const std::string& version) {
@@ -124,16 +138,16 @@ Result<std::shared_ptr<const Updater>> updater_handle(shell::App& app) {
     return Failure{"updater unavailable: plugin not registered"};
   if (availability->error)
     return Failure{"updater unavailable: " + *availability->error};
-  return build_updater(availability->plugin_config, app.package_version());
+  return build_updater(availability->plugin_config, app.package_version(),
+                       availability->extra_authorities);
 }
 
 Result<std::optional<OfferedUpdate>> check_with_timeout(std::shared_ptr<const Updater> updater) {
-  auto deadline = platform::monotonic_now() + update_time_limit;
-  auto outcome = run_with_deadline<Result<std::optional<OfferedUpdate>>>(
-      deadline, [updater] { return check_for_update(*updater); });
-  if (!outcome)
+  const platform::Instant deadline = update_deadline();
+  auto offered = check_for_update(*updater, deadline);
+  if (!offered && limit_passed(deadline))
     return Failure{"update check timed out"};
-  return std::move(*outcome);
+  return offered;
 }
 
 Result<std::filesystem::path> installer_path(std::string_view version) {
@@ -174,32 +188,35 @@ Result<UpdateStatus> run_self_update(shell::App& app, const UpdateGuards& guards
   if (!settings)
     return Failure{settings.error()};
 
-  // 5. The manifest, fetched again, against the release key.
+  // 5. The manifest, fetched again, against the release key; the run acts only on what that
+  // proves, so the manifest of the check must be the very one that was signed.
   if (settings.value().endpoint.starts_with("https://")) {
-    if (Status signed_by_us = check_manifest_signature(settings.value()); !signed_by_us)
-      return Failure{signed_by_us.error()};
+    auto manifest = signed_manifest(settings.value());
+    if (!manifest)
+      return Failure{manifest.error()};
+    if (manifest.value() != update.manifest)
+      return Failure{"the release manifest of the update check is not the signed one"};
   }
 
   // 6. A version that failed before is never installed again.
   if (is_poisoned(update.version))
     return UpdateStatus{"up-to-date", std::nullopt};
 
-  // 7. The installer, whole in memory.
-  auto downloaded = run_with_deadline<Result<std::string>>(
-      platform::monotonic_now() + update_time_limit,
-      [updater, update] { return download_update(*updater, update); });
-  if (!downloaded)
-    return Failure{"update download timed out"};
-  if (!*downloaded)
-    return Failure{downloaded->error()};
-  const std::string& installer = downloaded->value();
-
-  // 8.-9. The copy kept for a later roll-back.
+  // 7.-8. The installer, streamed to disk beside the copy it becomes.
   auto path = installer_path(update.version);
   if (!path)
     return Failure{path.error()};
-  if (Status written = state::write_atomic(path.value(), installer); !written)
-    return Failure{io_error_text(written.error())};
+  const std::filesystem::path download = download_path(path.value());
+  const platform::Instant deadline = update_deadline();
+  if (Status downloaded = download_update(*updater, update, download, deadline); !downloaded)
+    return Failure{limit_passed(deadline) ? "update download timed out" : downloaded.error()};
+
+  // 9. The copy kept for a later roll-back, replaced whole or not at all.
+  if (Status kept = platform::replace_file(download, path.value()); !kept) {
+    std::error_code ignored;
+    std::filesystem::remove(download, ignored);
+    return Failure{io_error_text(kept.error())};
+  }
   // The roll-back starts this very file, long after this run.
   if (Status startable = platform::make_startable(path.value()); !startable)
     return Failure{io_error_text(startable.error())};
@@ -217,7 +234,7 @@ Result<UpdateStatus> run_self_update(shell::App& app, const UpdateGuards& guards
   state::write_updating_sentinel(update.version);
 
   // 12. Only returns when the installer could not be handed over.
-  Status installed = install_update(*updater, update, installer);
+  Status installed = install_update(*updater, update, path.value());
 
   // 13. Nothing is pending after all.
   std::error_code ignored;

@@ -1,11 +1,14 @@
 // The real player on the stand-in desktop: taskbars hidden at start, the escape hotkey's
-// question answered Yes closes it with the close recorded and the desktop given back, and
-// `--restore-desktop` shows the taskbars in a process of its own.
+// question (a real key press and dialog on the X display) answered Yes closes it with the close
+// recorded and the desktop given back, and `--restore-desktop` shows the taskbars in a process of
+// its own.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
+#include "e2e/kiosk/x_escape.h"
+#include "e2e/page/x_input.h"
 #include "e2e/player/player_fixture.h"
 #include "support/temp_home.h"
 
@@ -22,7 +25,7 @@ class KioskE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     allow_engine_without_sandbox_if_needed();
-    std::filesystem::create_directories(desktop() / "hotkeys");
+    std::filesystem::create_directories(desktop());
   }
   std::filesystem::path desktop() const { return home.standin_state_dir(); }
   void write_desktop(const std::string& name, const std::string& text) const {
@@ -46,22 +49,23 @@ TEST_F(KioskE2E, HotkeyQuestionAnsweredYesClosesThePlayerWithTheDesktopGivenBack
   ASSERT_TRUE(eventually([&] { return desktop_file("windows.txt") == hidden_taskbars; }, 20s))
       << desktop_file("windows.txt");
   EXPECT_EQ(desktop_file("screensaver.txt"), "off\n");
-  ASSERT_TRUE(eventually(
-      [&] { return std::filesystem::exists(desktop() / "hotkeys/Ctrl+Alt+Shift+E.owner"); }, 20s));
-  EXPECT_EQ(desktop_file("hotkeys/Ctrl+Alt+Shift+E.owner"), std::to_string(player->pid()) + "\n");
   EXPECT_NE(desktop_file("execution-state.txt").find(std::to_string(player->pid())),
             std::string::npos);
 
-  write_desktop("hotkeys/Ctrl+Alt+Shift+E.press", "");
-  ASSERT_TRUE(
-      eventually([&] { return std::filesystem::exists(desktop() / "message-box.txt"); }, 20s));
-  std::string box = desktop_file("message-box.txt");
-  EXPECT_NE(box.find("ZandrelQuove Player\n"), std::string::npos);
-  EXPECT_NE(box.find("Close the player?"), std::string::npos);
+  // The question comes up beside the player window, titled like it; a press before the player
+  // holds the hotkey goes to the page.
+  XInput input;
+  ASSERT_TRUE(input.ready());
+  ASSERT_TRUE(eventually(
+      [&] {
+        input.press_together({"Control_L", "Alt_L", "Shift_L", "e"});
+        return eventually([] { return windows_titled("ZandrelQuove Player").size() == 2; }, 1500ms);
+      },
+      30s));
   EXPECT_TRUE(player->running());
   EXPECT_FALSE(std::filesystem::exists(home.watchdog_dir() / "closed.json"));
 
-  write_desktop("message-box.answer", "yes\n");
+  input.press_together({"Alt_L", "y"});
   EXPECT_EQ(player->wait_exit(20s), 0);
   std::string flag = read_bytes(home.watchdog_dir() / "closed.json");
   EXPECT_TRUE(std::regex_match(flag, std::regex(R"(\{"closedAt":[0-9]+(,"logonTime":[0-9]+)?\})")))

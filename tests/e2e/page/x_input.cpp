@@ -33,4 +33,25 @@ void XInput::click_and_type(int x, int y) {
   XFlush(display);
 }
 
+void XInput::press_together(std::initializer_list<const char*> keys) {
+  hold(keys);
+  let_go(keys);
+}
+
+void XInput::hold(std::initializer_list<const char*> keys) {
+  Display* display = connection_->display;
+  for (const char* key : keys)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(key)), True, CurrentTime);
+  XSync(display, False);
+}
+
+void XInput::let_go(std::initializer_list<const char*> keys) {
+  Display* display = connection_->display;
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(*key)), False,
+                      CurrentTime);
+  }
+  XSync(display, False);
+}
+
 }  // namespace zq::test_support

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "e2e/player/player_fixture.h"
+#include "support/process_memory.h"
 #include "support/temp_home.h"
 
 namespace zq::test_support {
@@ -201,11 +202,6 @@ const std::string frame_replay = page_script_prelude() + hostile_script + R"(<sc
 })();
 </script>)";
 
-std::optional<long> resident_kib(pid_t pid) {
-  static const std::regex resident("VmRSS:\\s+([0-9]+) kB");
-  return number_in_file("/proc/" + std::to_string(pid) + "/status", resident);
-}
-
 TEST(PlayerHostileCallers, AreRefusedWithNothingCarriedOutAndThePlayerPageStillAnswered) {
   TempHome home;
   allow_engine_without_sandbox_if_needed();
@@ -233,10 +229,10 @@ TEST(PlayerHostileCallers, AreRefusedWithNothingCarriedOutAndThePlayerPageStillA
 
   auto player = start_player_until(reports, ZQ_TEST_PLAYER, "start-version");
   ASSERT_TRUE(player) << "the player page never called";
-  std::optional<long> memory_before = resident_kib(player->pid());
+  std::optional<std::uint64_t> memory_before = resident_bytes(player->pid());
   memory_read.set_value();
   ASSERT_TRUE(reports.wait_for("heavy-done")) << "seen: " << reports.names();
-  std::optional<long> memory_after = resident_kib(player->pid());
+  std::optional<std::uint64_t> memory_after = resident_bytes(player->pid());
   ASSERT_TRUE(reports.wait_for("final-version"))
       << "the player page never came back; seen: " << reports.names() << "; "
       << reports.wait_for("hijack-failed", std::chrono::seconds(0)).value_or(nullptr).dump();
@@ -267,8 +263,8 @@ TEST(PlayerHostileCallers, AreRefusedWithNothingCarriedOutAndThePlayerPageStillA
     EXPECT_LT(after["ms"].get<double>(), 1000.0) << refusal.report;
   }
   ASSERT_TRUE(memory_before && memory_after);
-  EXPECT_LT(*memory_after - *memory_before, 64 * 1024)
-      << "the player grew from " << *memory_before << " kB to " << *memory_after << " kB";
+  EXPECT_LT(*memory_after, *memory_before + 64u * 1024 * 1024)
+      << "the player grew from " << *memory_before << " to " << *memory_after << " bytes";
 
   // The frame of another origin, directly: it finds neither the top page's object nor the
   // engine's handler, however it asks.

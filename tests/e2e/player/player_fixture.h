@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,16 +97,21 @@ class Reports {
   std::map<std::string, std::vector<nlohmann::json>> by_name_;
 };
 
+// The handler of /report: what a page posts there joins the reports.
+inline std::function<void(const httplib::Request&, httplib::Response&)> report_sink(
+    Reports& reports) {
+  return [&reports](const httplib::Request& request, httplib::Response& response) {
+    reports.add(request.body);
+    response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_content("{}", "application/json");
+  };
+}
+
 // One loopback HTTP server with fixed pages and the /report sink.
 class PageServer {
  public:
   PageServer(Reports& reports, std::string host, int port) : host_(std::move(host)), port_(port) {
-    server_.Post("/report",
-                 [&reports](const httplib::Request& request, httplib::Response& response) {
-                   reports.add(request.body);
-                   response.set_header("Access-Control-Allow-Origin", "*");
-                   response.set_content("{}", "application/json");
-                 });
+    server_.Post("/report", report_sink(reports));
   }
   ~PageServer() {
     server_.stop();
@@ -250,33 +256,14 @@ class ChildProcess {
   std::optional<int> exit_status_;
 };
 
-// Starts the player program and waits for its page's first report; nothing when either fails
-// (the child, if started, is ended).
-inline std::unique_ptr<ChildProcess> start_player_until(Reports& reports,
-                                                        const std::string& program,
-                                                        const std::string& first_report) {
-  auto player = ChildProcess::start(program, {});
-  if (!player || !reports.wait_for(first_report))
-    return nullptr;
-  return player;
-}
-
-// The number that the pattern's first group catches in the file, when it catches one.
-inline std::optional<long> number_in_file(const std::filesystem::path& file,
-                                          const std::regex& pattern) {
-  std::smatch match;
-  std::string text = read_bytes(file);
-  if (!std::regex_search(text, match, pattern))
-    return std::nullopt;
-  return std::stol(match[1].str());
-}
-
-// The process id in a `player.json` record, when it holds one.
+// The process id in a `player.json` record; nothing without one.
 inline std::optional<pid_t> recorded_pid(const std::filesystem::path& record) {
+  std::smatch match;
+  std::string text = read_bytes(record);
   static const std::regex pid("\"pid\": ([0-9]+)");
-  if (auto number = number_in_file(record, pid))
-    return static_cast<pid_t>(*number);
-  return std::nullopt;
+  if (!std::regex_search(text, match, pid))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(match[1].str()));
 }
 
 // A restarted player is not a child of the test: whatever happens, it is ended by the pid that
@@ -289,6 +276,17 @@ struct EndRecordedPlayer {
       ::kill(*pid, SIGKILL);
   }
 };
+
+// Starts the player program and waits for its page's first report; nothing when either fails
+// (the child, if started, is ended).
+inline std::unique_ptr<ChildProcess> start_player_until(Reports& reports,
+                                                        const std::string& program,
+                                                        const std::string& first_report) {
+  auto player = ChildProcess::start(program, {});
+  if (!player || !reports.wait_for(first_report))
+    return nullptr;
+  return player;
+}
 
 // The engine sandboxes its web processes with bubblewrap; where that cannot start (a container
 // without user namespaces), the test environment, never the program, turns it off.

@@ -11,10 +11,13 @@
 #include "channel/report.h"
 #include "page/heartbeat.h"
 #include "state/log_file.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_clock.h"
 #include "support/fake_webview.h"
+#include "support/scripted_server.h"
 #include "support/temp_home.h"
+#include "support/test_authority.h"
 #include "updater/update_guards.h"
 
 namespace zq::channel {
@@ -37,7 +40,8 @@ class Dashboard {
     std::string body;
   };
 
-  explicit Dashboard(int port) : server_(ZQ_TEST_CERTIFICATE, ZQ_TEST_KEY), port_(port) {
+  explicit Dashboard(int port)
+      : server_(ZQ_TEST_SERVER_CERTIFICATE, ZQ_TEST_SERVER_KEY), port_(port) {
     server_.Post("/api/player/shell/status",
                  [this](const httplib::Request& request, httplib::Response& response) {
                    std::lock_guard lock(mutex_);
@@ -77,9 +81,8 @@ class Dashboard {
   std::vector<SeenRequest> seen_;
 };
 
-std::shared_ptr<shell::HttpClient> trusting_client() {
-  shell::HttpClientSettings settings;
-  settings.certificate_authorities = ZQ_TEST_CERTIFICATE;
+std::shared_ptr<shell::HttpClient> trusting_client(shell::HttpClientSettings settings = {}) {
+  settings.extra_authorities = test_support::test_authority_pem();
   auto client = shell::HttpClient::create(settings);
   if (!client)
     std::abort();
@@ -184,7 +187,7 @@ TEST_F(ChannelTest, FailuresAndRecoveryAreLoggedOnceEach) {
 
 TEST_F(ChannelTest, TokenNeverLeavesForAnotherPlace) {
   // A dashboard that redirects: the redirect is an answer of its own, never followed.
-  httplib::SSLServer server(ZQ_TEST_CERTIFICATE, ZQ_TEST_KEY);
+  httplib::SSLServer server(ZQ_TEST_SERVER_CERTIFICATE, ZQ_TEST_SERVER_KEY);
   std::atomic<int> elsewhere{0};
   server.Post("/api/player/shell/status", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("https://127.0.0.1:27852/elsewhere", 307);
@@ -197,6 +200,80 @@ TEST_F(ChannelTest, TokenNeverLeavesForAnotherPlace) {
   server.stop();
   serving.join();
   EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST_F(ChannelTest, AnswersPastTheCapCarryNoCommandsWhileTheReportCounts) {
+  test_support::ScriptedServer dashboard(27886, test_support::trusted_server_tls());
+  const std::string path = "/api/player/shell/status";
+  ASSERT_TRUE(set_channel(dashboard.url("/api"), "tok"));
+  // A valid answer, padded to `size` bytes.
+  auto padded = [](const std::string& command, std::size_t size) {
+    std::string head = R"({"commands":[")" + command + R"("],"wantsLog":true,"pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  auto endless = std::make_shared<test_support::Flow>();
+  struct Case {
+    std::string name;
+    test_support::ScriptedServer::Handler answer;
+    bool carried_out;
+  };
+  const Case cases[] = {
+      {"endless", dashboard.endless_body(endless), false},
+      {"announced 200 MiB", test_support::ScriptedServer::announced_length(200u << 20), false},
+      {"one byte past the cap",
+       test_support::ScriptedServer::answer(
+           200, padded("restart", shell::dashboard_answer_size_cap + 1)),
+       false},
+      {"at the cap",
+       test_support::ScriptedServer::answer(200,
+                                            padded("reload", shell::dashboard_answer_size_cap)),
+       true},
+  };
+  auto client = trusting_client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dashboard.route("POST", path, c.answer);
+    log_report_failure_once("request failed");  // start from "failing" each time
+    const std::size_t earlier = kiosk_log().size();
+    const int reports = dashboard.requests(path);
+    channel_pass(app, *client);
+    std::string log = kiosk_log().substr(earlier);
+    // The head said 200: the report counts, but an unread answer has no commands and asks for
+    // no second report.
+    EXPECT_EQ(count_of(log, "shell channel: reporting to the dashboard"), 1u) << log;
+    EXPECT_EQ(count_of(log, "shell channel: received"), c.carried_out ? 1u : 0u) << log;
+    EXPECT_EQ(dashboard.requests(path) - reports, c.carried_out ? 2 : 1);
+  }
+  EXPECT_EQ(run_event_loop(), 0);
+  // Only the answer at the cap, and the second report's (the same), were carried out.
+  EXPECT_EQ(webview.calls, (std::vector<std::string>{"reload", "reload"}));
+  EXPECT_TRUE(test_support::eventually([&] { return endless->client_gone.load(); },
+                                       std::chrono::seconds(10)));
+}
+
+TEST_F(ChannelTest, ADashboardThatDoesNotAnswerTimesOut) {
+  test_support::ScriptedServer dashboard(27887, test_support::trusted_server_tls());
+  const std::string path = "/api/player/shell/status";
+  ASSERT_TRUE(set_channel(dashboard.url("/api"), "tok"));
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  auto silence = dashboard.silence();
+  dashboard.route("POST", path,
+                  [reports, silence](const httplib::Request& request, httplib::Response& response) {
+                    if (reports->fetch_add(1) == 0) {
+                      response.set_content(R"({"wantsLog":true})", "application/json");
+                    } else {
+                      silence(request, response);
+                    }
+                  });
+  // The client's whole-request limit, shortened for the test; the player's is 25 s.
+  auto client = trusting_client({std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
+  log_report_failure_once("request failed");
+  const std::size_t earlier = kiosk_log().size();
+  channel_pass(app, *client);
+  std::string log = kiosk_log().substr(earlier);
+  EXPECT_EQ(count_of(log, "shell channel: reporting to the dashboard"), 1u) << log;
+  EXPECT_EQ(count_of(log, "shell channel: report failed (timed out)"), 1u) << log;
+  EXPECT_EQ(reports->load(), 2);
 }
 
 TEST_F(ChannelTest, SilentPageTriggersUpdateChecksAtMostOnceInSixHours) {

@@ -111,6 +111,37 @@ TEST_F(ManifestSignatureTest, KeyTexts) {
             std::string::npos);
 }
 
+TEST_F(ManifestSignatureTest, ADigestTakenInPiecesChecksLikeTheWholeFile) {
+  // An installer is checked as it streams to disk, never whole in memory.
+  const std::string installer(300 * 1024 + 17, 'i');
+  auto release_key = decode_release_key(key.key_text());
+  ASSERT_TRUE(release_key) << release_key.error();
+  auto signature_of = [&](bool legacy) {
+    auto decoded = decode_base64(key.signature_text(installer, legacy));
+    return parse_minisign_signature(decoded.value()).value();
+  };
+  auto digest_in_pieces = [](std::string_view bytes, std::size_t piece) {
+    MinisignHasher hasher;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      hasher.add(bytes.substr(at, piece));
+    return hasher.finish();
+  };
+  const MinisignSignature current = signature_of(false);
+  for (std::size_t piece : {1u, 7u, 16384u, 1u << 20}) {
+    SCOPED_TRACE(piece);
+    EXPECT_TRUE(
+        verify_minisign_digest(release_key.value(), current, digest_in_pieces(installer, piece)));
+  }
+  EXPECT_TRUE(verify_minisign(release_key.value(), current, installer));
+  EXPECT_EQ(
+      verify_minisign_digest(release_key.value(), current, digest_in_pieces(installer + "x", 16384))
+          .error(),
+      "The signature verification failed");
+  // The legacy form signs the bytes themselves: refused for an installer as for the manifest.
+  EXPECT_EQ(verify_minisign(release_key.value(), signature_of(true), installer).error(),
+            "Unexpected signature algorithm");
+}
+
 TEST(Base64, DecoderTexts) {
   struct Case {
     const char* text;
