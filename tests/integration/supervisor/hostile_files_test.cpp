@@ -1,5 +1,6 @@
 // The real supervisor meets files it did not write: a huge closed flag, deep unknown values in
 // one, and a disk that fills up under its log.
+#include <cstdlib>
 #include <regex>
 
 #include "platform/session.h"
@@ -34,15 +35,27 @@ std::string closed_flag_with_nesting(std::size_t depth) {
 TEST_F(HostileFiles, AClosedFlagAboveTheSizeLimitIsNoFlagAndCostsNoMemory) {
   set_setting("CHECK_INTERVAL", 0);
   set_mode("beat");
-  // 16 MiB of nesting, re-read on every tick: refused unread, so the supervisor runs the player.
-  write(home_.watchdog_dir() / "closed.json", closed_flag_with_nesting(8 << 20));
+  // A sanitizer build parks freed memory in a quarantine, which would count every refused read
+  // as growth; without one this changes nothing.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string options_before = sanitizer_options ? sanitizer_options : "";
+  ::setenv("ASAN_OPTIONS", (options_before + ":quarantine_size_mb=0").c_str(), 1);
   const std::uint32_t supervisor = start_supervisor();
+  ::setenv("ASAN_OPTIONS", options_before.c_str(), 1);
   ASSERT_TRUE(wait_for_starts(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1'000));
+  // The supervisor's own peak before the file comes, so that the bound below holds in a
+  // sanitizer build too, whose runtime alone weighs more than a plain supervisor.
+  const std::uint64_t peak_before = peak_resident_kib(supervisor);
+  ASSERT_GT(peak_before, 0u);
+  // 16 MiB of nesting, re-read on every tick: refused unread, so the supervisor stays with its
+  // player. Reading the file whole once would already add 16 MiB.
+  write(home_.watchdog_dir() / "closed.json", closed_flag_with_nesting(8 << 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
   EXPECT_EQ(log_count("standing down"), 0u);
-  const std::uint64_t peak = peak_resident_kib(supervisor);
-  EXPECT_GT(peak, 0u);
-  EXPECT_LT(peak, 64u * 1024) << "the supervisor held " << peak << " KiB at its peak";
+  EXPECT_EQ(player_starts().size(), 1u);
+  const std::uint64_t peak_after = peak_resident_kib(supervisor);
+  EXPECT_LT(peak_after, peak_before + 4u * 1024)
+      << "the supervisor's peak went from " << peak_before << " KiB to " << peak_after << " KiB";
 }
 
 TEST_F(HostileFiles, DeepUnknownValuesInAClosedFlagWithinTheLimitAreSkipped) {
