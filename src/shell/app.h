@@ -35,7 +35,8 @@ class App {
   // Whether a plain web-view window with this label exists (one web view, same label).
   virtual bool has_webview_window(const std::string& label) = 0;
   virtual Status focus_window(const std::string& label) = 0;
-  // Ends the event loop, starts the program again with the same arguments, ends with 0.
+  // Ends the event loop, starts the program again with the same arguments, ends with 0; ends
+  // with 1 when the program could not be started again.
   [[noreturn]] virtual void restart() = 0;
   virtual std::string package_version() const = 0;
 

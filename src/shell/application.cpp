@@ -21,6 +21,10 @@ namespace {
 // without end, while a long update check never holds up a health poll.
 constexpr std::size_t runtime_workers = 8;
 
+// How long an exit or a restart waits for the pages to take the answers given before it: a
+// page that is alive takes them within milliseconds, a hung one must not keep the process.
+constexpr guint answer_delivery_limit_ms = 2000;
+
 std::string working_directory() {
   std::error_code error;
   auto path = std::filesystem::current_path(error);
@@ -93,7 +97,6 @@ Application::Application(ShellConfig config, std::unique_ptr<SingleInstance> ins
       process_control_(process_control),
       autostart_arguments_(std::move(autostart_arguments)),
       setup_(std::move(setup)) {
-  bridge_.token = random_token();
   bridge_.acl = config_.acl;
   bridge_.handler = std::move(handler);
   {
@@ -180,7 +183,8 @@ Status Application::create_window(const WindowSettings& settings) {
     return Failure{"a window labelled " + settings.label + " exists"};
   webkit::WebWindowSetup setup;
   setup.settings = settings;
-  setup.scripts = global_scripts(bridge_.token);
+  setup.scripts = global_scripts();
+  setup.bridge_script = bridge_world_script();
   setup.icon = config_.default_window_icon;
   setup.on_message = [this](const BridgeCaller& caller, const std::string& message,
                             Responder responder) {
@@ -299,16 +303,59 @@ Status Application::focus_window(const std::string& label) {
   return post_to_window(label, [](webkit::WebWindow& window) { window.present(); });
 }
 
+void Application::settle_answers() {
+  struct Wait {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::size_t outstanding = 0;
+    ~Wait() { g_main_loop_unref(loop); }
+  };
+  auto wait = std::make_shared<Wait>();
+  for (auto& window : windows_) {
+    if (!window->alive())
+      continue;
+    ++wait->outstanding;
+    window->when_answers_delivered([wait] {
+      if (--wait->outstanding == 0)
+        g_main_loop_quit(wait->loop);
+    });
+  }
+  if (wait->outstanding == 0)
+    return;
+  // The loop keeps serving everything else meanwhile: the engine's messages, posted work, and
+  // other calls of the page, which are answered as usual.
+  guint limit = g_timeout_add(
+      answer_delivery_limit_ms,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      wait->loop);
+  g_main_loop_run(wait->loop);
+  if (wait->outstanding != 0)
+    std::cerr << "the pages did not take their last answers within " << answer_delivery_limit_ms
+              << " ms" << std::endl;
+  else
+    g_source_remove(limit);
+}
+
 void Application::restart() {
+  // The answer of the call that asked for the restart goes out first. A restart asked for while
+  // this one waits for it goes ahead at once.
+  if (loop_.is_loop_thread() && !restarting_) {
+    restarting_ = true;
+    settle_answers();
+  }
   // The claim goes first, so the new instance does not hand over to this one and end.
   if (instance_)
     instance_->release();
   auto started = start_program_again(platform::command_line_arguments());
+  std::fflush(nullptr);
   if (!started) {
+    // Whoever watches this process must see that no player follows it.
     std::cerr << "could not start " << config_.product_name << " again: " << started.error()
               << std::endl;
+    std::_Exit(1);
   }
-  std::fflush(nullptr);
   std::_Exit(0);
 }
 
@@ -341,7 +388,14 @@ Status Application::answer_message_box(const std::string& title, MessageBoxAnswe
 }
 
 void Application::exit(int exit_code) {
-  loop_.quit(exit_code);
+  // Later on the loop, so that the answer of the call that asked for the exit is given first,
+  // then taken by the page before the loop ends.
+  Status posted = loop_.post([this, exit_code] {
+    settle_answers();
+    loop_.quit(exit_code);
+  });
+  if (!posted)
+    loop_.quit(exit_code);
 }
 
 }  // namespace zq::shell

@@ -115,6 +115,9 @@ class Application final : public App {
               std::optional<std::vector<std::string>> autostart_arguments, CommandHandler handler,
               SetupHook setup);
   webkit::WebWindow* find_window(const std::string& label);
+  // Waits, serving the loop, until the pages have taken every answer given so far, at most for
+  // a short bound (event-loop thread).
+  void settle_answers();
   // Runs the work on the event-loop thread with the window `label`, if it is still there then.
   Status post_to_window(const std::string& label, std::function<void(webkit::WebWindow&)> work);
 
@@ -129,6 +132,7 @@ class Application final : public App {
   SetupHook setup_;
   std::vector<std::unique_ptr<webkit::WebWindow>> windows_;  // event-loop thread only
   webkit::MessageDialogs dialogs_;                           // event-loop thread only
+  bool restarting_ = false;                                  // event-loop thread only
   mutable std::mutex plugins_mutex_;
   std::set<std::string> plugins_;
   std::mutex windows_mutex_;

@@ -1,15 +1,41 @@
 #include "shell/bridge.h"
 
-#include <sodium.h>
-
 #include "shell/app.h"
 #include "shell/arguments.h"
+#include "shell/embedded_files.h"
 
 namespace zq::shell {
 namespace {
 
-bool same_token(const std::string& left, const std::string& right) {
-  return left.size() == right.size() && sodium_memcmp(left.data(), right.data(), left.size()) == 0;
+// A page's character is one UTF-16 unit, which takes at most three bytes of UTF-8.
+constexpr std::size_t max_message_bytes = 3 * max_message_length;
+
+const std::string unreadable_call_text = "the shell cannot read this call";
+
+// Whether the JSON text opens more than `limit` arrays and objects inside each other, judged
+// by its brackets outside strings, before any parser sees it.
+bool nests_deeper_than(std::string_view json, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : json) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit)
+        return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 // The shell's own commands; every other built-in group is granted but offers nothing here.
@@ -32,32 +58,59 @@ void run_built_in(CommandCall& call) {
 
 }  // namespace
 
-std::optional<BridgeMessage> parse_bridge_message(const std::string& text) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object())
-    return std::nullopt;
-  auto token = message.find("token");
-  auto command = message.find("command");
-  if (token == message.end() || !token->is_string() || command == message.end() ||
-      !command->is_string()) {
-    return std::nullopt;
-  }
-  BridgeMessage result;
-  result.token = token->get<std::string>();
-  result.command = command->get<std::string>();
-  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+std::string oversized_call_text() {
+  return "the shell refuses a call of more than " + std::to_string(max_message_length) +
+         " characters";
+}
+
+std::string too_deep_call_text() {
+  return "the shell refuses a call nested more than " + std::to_string(max_message_depth) +
+         " levels deep";
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  if (text.size() > max_message_bytes)
+    return Failure{oversized_call_text()};
+  const std::size_t address_end = text.find('\n');
+  const std::size_t command_end =
+      address_end == std::string_view::npos ? address_end : text.find('\n', address_end + 1);
+  if (command_end == std::string_view::npos || address_end == 0)
+    return Failure{unreadable_call_text};
+  BridgeMessage message;
+  message.document_address = std::string(text.substr(0, address_end));
+  message.command = std::string(text.substr(address_end + 1, command_end - address_end - 1));
+  message.body = text.substr(command_end + 1);
+  return message;
+}
+
+Result<CommandPayload> read_call_body(std::string_view body) {
+  if (nests_deeper_than(body, max_message_depth))
+    return Failure{too_deep_call_text()};
+  nlohmann::json call = nlohmann::json::parse(body, nullptr, false);
+  if (!call.is_object())
+    return Failure{unreadable_call_text};
+  CommandPayload payload;
+  if (auto bytes = call.find("bytes"); bytes != call.end()) {
     if (!bytes->is_array())
-      return std::nullopt;
-    result.payload.is_bytes = true;
+      return Failure{unreadable_call_text};
+    payload.is_bytes = true;
     for (const auto& byte : *bytes) {
       if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
-        return std::nullopt;
-      result.payload.bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
+        return Failure{unreadable_call_text};
+      payload.bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
     }
-  } else if (auto payload = message.find("payload"); payload != message.end()) {
-    result.payload.json = *payload;
+  } else if (auto value = call.find("payload"); value != call.end()) {
+    payload.json = std::move(*value);
   }
-  return result;
+  return payload;
+}
+
+CallingPage calling_page_at(std::string_view address) {
+  CallingPage page;
+  page.local = is_embedded_address(address);
+  if (!page.local)
+    page.address = std::string(address);
+  return page;
 }
 
 std::string bridge_answer_text(const Answer& answer) {
@@ -68,17 +121,31 @@ std::string bridge_answer_text(const Answer& answer) {
 }
 
 void handle_bridge_message(const BridgeSettings& settings, App& app, const BridgeCaller& caller,
-                           const std::string& message_text, Responder responder) {
+                           std::string_view message_text, Responder responder) {
   auto message = parse_bridge_message(message_text);
   if (!message)
-    return responder.reject("the shell cannot read this call");
-  if (settings.token.empty() || !same_token(message->token, settings.token) || !settings.acl ||
-      !is_command_allowed(*settings.acl, message->command, caller.window_label,
-                          caller.webview_label, caller.page)) {
-    return responder.reject(acl_refusal_text(message->command));
+    return responder.reject(message.error());
+  // The document that called (as the bridge's own script in it saw its address) and the page
+  // the web view shows now (as the engine reports it) must both be allowed; a refused call's
+  // arguments are never parsed.
+  const std::string& command = message.value().command;
+  auto allowed_at = [&](std::string_view address) {
+    return is_command_allowed(*settings.acl, command, caller.window_label, caller.webview_label,
+                              calling_page_at(address));
+  };
+  if (!settings.acl || !allowed_at(message.value().document_address) ||
+      !allowed_at(caller.shown_address)) {
+    return responder.reject(acl_refusal_text(command));
   }
-  CommandCall call{std::move(message->command), std::move(message->payload), &app,
-                   caller.window_label,         caller.webview_label,        std::move(responder)};
+  auto payload = read_call_body(message.value().body);
+  if (!payload)
+    return responder.reject(payload.error());
+  CommandCall call{std::move(message.value().command),
+                   std::move(payload).value(),
+                   &app,
+                   caller.window_label,
+                   caller.webview_label,
+                   std::move(responder)};
   if (call.command.starts_with("plugin:"))
     return run_built_in(call);
   if (settings.handler && settings.handler(call))

@@ -8,6 +8,11 @@
 
 namespace zq::shell {
 
+bool is_embedded_address(std::string_view address) {
+  return address.size() > embedded_scheme.size() && address.starts_with(embedded_scheme) &&
+         address[embedded_scheme.size()] == ':';
+}
+
 std::optional<std::string> embedded_file(const EmbeddedTable& table, std::string_view path) {
   if (table.entries.empty() || table.displacements.empty())
     return std::nullopt;

@@ -15,6 +15,9 @@ namespace zq::shell {
 // The shell serves these files under "zandrelquove://"; such pages are the local context.
 inline constexpr std::string_view embedded_scheme = "zandrelquove";
 
+// Whether an address belongs to that scheme (the local context).
+bool is_embedded_address(std::string_view address);
+
 struct EmbeddedEntry {
   std::string_view path;  // "/index.html" form
   std::uint32_t offset;   // into the table's data

@@ -1,6 +1,5 @@
 #include "shell/process_control.h"
 
-#include <sodium.h>
 #include <spawn.h>
 
 #include <cstdlib>
@@ -27,16 +26,6 @@ Status start_program_again(const std::vector<std::string>& arguments) {
   if (error != 0)
     return Failure{platform::error_text(error)};
   return {};
-}
-
-std::string random_token() {
-  if (sodium_init() < 0)
-    std::abort();
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof(bytes));
-  char hex[sizeof(bytes) * 2 + 1];
-  sodium_bin2hex(hex, sizeof(hex), bytes, sizeof(bytes));
-  return hex;
 }
 
 }  // namespace zq::shell

@@ -1,5 +1,5 @@
 // Process control: starting this program again with the arguments it was started with (the
-// restart) and the random token of the page bridge. Any thread.
+// restart). Any thread.
 #pragma once
 
 #include <string>
@@ -12,8 +12,5 @@ namespace zq::shell {
 // Starts the running executable again with `arguments` (the program's path first) and the
 // same environment and working directory; does not wait for it.
 Status start_program_again(const std::vector<std::string>& arguments);
-
-// A fresh random token (hex), known only to this process.
-std::string random_token();
 
 }  // namespace zq::shell

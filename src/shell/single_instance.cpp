@@ -9,10 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,15 +25,37 @@
 
 namespace zq::shell {
 
+namespace {
+
+// A hand-over is a few hundred bytes sent at once, then the connection is closed. The running
+// instance reads it as it comes, between the loop's other work, and drops a client that takes
+// longer than this, sends more than this, or comes while this many others are being read.
+constexpr guint hand_over_deadline_ms = 2000;
+constexpr std::size_t hand_over_limit = std::size_t{1} << 20;
+constexpr std::size_t hand_overs_at_once = 4;
+
+}  // namespace
+
 struct SingleInstance::Claim {
+  // One connection of a later start, read on the event loop without ever waiting for it.
+  struct HandOver {
+    Claim* claim = nullptr;
+    int descriptor = -1;
+    guint watch = 0;
+    guint deadline = 0;
+    std::string text;
+  };
   int lock_descriptor = -1;
   int listen_descriptor = -1;
   guint watch = 0;
   std::filesystem::path socket_path;
   std::function<void(SecondStart)> on_second_start;
+  std::vector<std::unique_ptr<HandOver>> hand_overs;
 };
 
 namespace {
+
+using HandOver = SingleInstance::Claim::HandOver;
 
 Failure errno_failure(const std::string& what) {
   return Failure{what + ": " + platform::error_text(errno)};
@@ -104,30 +129,76 @@ Status send_to_running(const std::filesystem::path& socket_path, const std::stri
   }
 }
 
-gboolean accept_second_start(gint descriptor, GIOCondition, gpointer data) {
-  auto* claim = static_cast<SingleInstance::Claim*>(data);
-  int connection = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0)
-    return G_SOURCE_CONTINUE;
-  // A hand-over is a few hundred bytes sent at once; a client that stalls is cut off.
-  timeval timeout{1, 0};
-  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  std::string text;
+// Ends the hand-over (its sources, which the caller has not already ended, and its
+// connection) and gives what it held, or nothing when it was dropped.
+std::optional<std::string> end_hand_over(HandOver* hand_over, bool complete) {
+  if (hand_over->watch != 0)
+    g_source_remove(hand_over->watch);
+  if (hand_over->deadline != 0)
+    g_source_remove(hand_over->deadline);
+  ::close(hand_over->descriptor);
+  std::optional<std::string> text;
+  if (complete)
+    text = std::move(hand_over->text);
+  auto& all = hand_over->claim->hand_overs;
+  all.erase(std::find_if(all.begin(), all.end(),
+                         [hand_over](const auto& held) { return held.get() == hand_over; }));
+  return text;
+}
+
+gboolean read_hand_over(gint descriptor, GIOCondition, gpointer data) {
+  auto* hand_over = static_cast<HandOver*>(data);
+  SingleInstance::Claim* claim = hand_over->claim;
   char buffer[4096];
   for (;;) {
-    ssize_t received = ::recv(connection, buffer, sizeof(buffer), 0);
+    ssize_t received = ::recv(descriptor, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (received < 0 && errno == EINTR)
       continue;
-    if (received <= 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(received));
-    if (text.size() > 1 << 20)
-      break;
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return G_SOURCE_CONTINUE;
+    if (received > 0) {
+      hand_over->text.append(buffer, static_cast<std::size_t>(received));
+      if (hand_over->text.size() <= hand_over_limit)
+        continue;
+    }
+    // The whole hand-over (the client closed), a failed connection, or too much.
+    hand_over->watch = 0;
+    std::optional<std::string> text = end_hand_over(hand_over, received == 0);
+    if (text && claim->on_second_start)
+      claim->on_second_start(decode_second_start(*text));
+    return G_SOURCE_REMOVE;
   }
-  ::close(connection);
-  if (claim->on_second_start)
-    claim->on_second_start(decode_second_start(text));
-  return G_SOURCE_CONTINUE;
+}
+
+gboolean drop_slow_hand_over(gpointer data) {
+  auto* hand_over = static_cast<HandOver*>(data);
+  hand_over->deadline = 0;
+  (void)end_hand_over(hand_over, false);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean accept_second_start(gint descriptor, GIOCondition, gpointer data) {
+  auto* claim = static_cast<SingleInstance::Claim*>(data);
+  for (;;) {
+    int connection = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0 && errno == EINTR)
+      continue;
+    if (connection < 0)
+      return G_SOURCE_CONTINUE;
+    if (claim->hand_overs.size() >= hand_overs_at_once) {
+      ::close(connection);
+      continue;
+    }
+    auto hand_over = std::make_unique<HandOver>();
+    hand_over->claim = claim;
+    hand_over->descriptor = connection;
+    hand_over->watch =
+        g_unix_fd_add(connection, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                      read_hand_over, hand_over.get());
+    hand_over->deadline =
+        g_timeout_add(hand_over_deadline_ms, drop_slow_hand_over, hand_over.get());
+    claim->hand_overs.push_back(std::move(hand_over));
+  }
 }
 
 }  // namespace
@@ -218,6 +289,8 @@ void SingleInstance::release() {
     return;
   if (claim_->watch != 0)
     g_source_remove(claim_->watch);
+  while (!claim_->hand_overs.empty())
+    (void)end_hand_over(claim_->hand_overs.back().get(), false);
   if (claim_->listen_descriptor >= 0) {
     ::unlink(claim_->socket_path.c_str());
     ::close(claim_->listen_descriptor);

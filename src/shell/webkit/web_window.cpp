@@ -80,6 +80,13 @@ struct PendingReply {
   }
 };
 
+// How many answers the web view has handed to its pages, and how many of them the pages are
+// known to have acted on; event-loop thread only.
+struct AnswerCount {
+  std::uint64_t given = 0;
+  std::uint64_t taken = 0;
+};
+
 }  // namespace
 
 struct WebWindow::Native : public WebView {
@@ -98,6 +105,7 @@ struct WebWindow::Native : public WebView {
   std::vector<ProcessFailedHandler> process_failed_handlers;
   std::optional<std::int32_t> load_error;  // of the main-frame load under way
   std::string load_address;                // of the main-frame load under way
+  std::shared_ptr<AnswerCount> answers = std::make_shared<AnswerCount>();
 
   ~Native() override {
     if (content)
@@ -270,6 +278,21 @@ void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) 
     static_cast<Native*>(data)->report_process_failed(*failed);
 }
 
+// The length of a string of the message's script context, in UTF-16 units, read without
+// copying the string out of it.
+double script_string_length(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* measure =
+      jsc_context_evaluate(context, "(function (text) { return text.length; })", -1);
+  JSCValue* length = jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const double result = jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+  g_object_unref(length);
+  g_object_unref(measure);
+  return result;
+}
+
+// Only the bridge's own script can post here (the handler lives in its world), and it posts a
+// string; whatever else arrives is refused before it is read.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* native = static_cast<Native*>(data);
@@ -277,29 +300,37 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   EventLoop* loop = native->loop;
-  Responder responder([pending, loop](Answer answer) {
-    std::string text = bridge_answer_text(answer);
-    // Answers always travel through the loop: the engine's reply is only touched there.
-    (void)loop->post([pending, text = std::move(text)] {
+  Responder responder([pending, loop, answers = native->answers](Answer answer) {
+    auto deliver = [pending, answers, text = bridge_answer_text(answer)] {
       JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
-    });
+      ++answers->given;
+    };
+    // The engine's reply is only touched on the event-loop thread: at once when the answer is
+    // given there, so that it is on its way before whatever the command does next.
+    if (loop->is_loop_thread())
+      deliver();
+    else
+      (void)loop->post(std::move(deliver));
   });
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = text;
-    g_free(text);
+  if (!jsc_value_is_string(value)) {
+    responder.reject("the shell cannot read this call");
+    return TRUE;
   }
+  const double length = script_string_length(value);
+  if (length < 0 || length > static_cast<double>(max_message_length)) {
+    responder.reject(oversized_call_text());
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
   BridgeCaller caller;
   caller.window_label = native->settings.label;
   caller.webview_label = native->settings.label;
   const char* uri = webkit_web_view_get_uri(native->view);
-  std::string address = uri ? uri : "";
-  caller.page.local = is_embedded_address(address);
-  if (!caller.page.local)
-    caller.page.address = address;
+  caller.shown_address = uri ? uri : "";
   if (native->on_message) {
     native->on_message(caller, message, std::move(responder));
   } else {
@@ -485,11 +516,6 @@ Status prepare_engine(EmbeddedLookup embedded_files,
   return {};
 }
 
-bool is_embedded_address(std::string_view address) {
-  return address.size() > embedded_scheme.size() && address.starts_with(embedded_scheme) &&
-         address[embedded_scheme.size()] == ':';
-}
-
 Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, EventLoop& loop) {
   auto native = std::make_unique<Native>();
   native->loop = &loop;
@@ -501,6 +527,14 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   const WindowSettings& settings = native->settings;
 
   native->content = webkit_user_content_manager_new();
+  // The bridge's script and the message handler live in a world of their own, so that no page
+  // script, in any frame, can post to the handler or touch what the bridge's script holds.
+  const std::string world(bridge_world_name);
+  WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
+      setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(native->content, bridge_script);
+  webkit_user_script_unref(bridge_script);
   for (const std::string& script : setup.scripts) {
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -510,7 +544,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   }
   const std::string handler_name(message_handler_name);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          native->content, handler_name.c_str(), nullptr)) {
+          native->content, handler_name.c_str(), world.c_str())) {
     return Failure{"the web view's message handler could not be registered"};
   }
   g_signal_connect(native->content, ("script-message-with-reply-received::" + handler_name).c_str(),
@@ -623,6 +657,43 @@ void WebWindow::cover(const ScreenArea& area) {
   }
   if (native_->settings.fullscreen)
     gtk_window_fullscreen(window);
+}
+
+namespace {
+
+struct AnswersAsked {
+  std::shared_ptr<AnswerCount> answers;
+  std::uint64_t given = 0;  // when the page was asked
+  std::function<void()> done;
+};
+
+void answers_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AnswersAsked> asked(static_cast<AnswersAsked*>(data));
+  // An error (no page, a page being replaced) says as much as a success: nothing more to wait for.
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, nullptr)) {
+    g_object_unref(value);
+  }
+  asked->answers->taken = std::max(asked->answers->taken, asked->given);
+  asked->done();
+}
+
+}  // namespace
+
+void WebWindow::when_answers_delivered(std::function<void()> done) {
+  const std::shared_ptr<AnswerCount>& answers = native_->answers;
+  if (native_->destroyed || answers->taken == answers->given)
+    return done();
+  // The engine carries the answers and this request to the page's process in order, and the
+  // page's script acts on an answer before the next task of that process; a task of the
+  // bridge's world therefore finishes after every answer given before it has been acted on.
+  static constexpr std::string_view after_a_task =
+      "await new Promise(function (resolve) { setTimeout(resolve, 0); }); return true;";
+  const std::string world(bridge_world_name);
+  webkit_web_view_call_async_javascript_function(
+      native_->view, after_a_task.data(), static_cast<gssize>(after_a_task.size()), nullptr,
+      world.c_str(), nullptr, nullptr, answers_delivered,
+      new AnswersAsked{answers, answers->given, std::move(done)});
 }
 
 void WebWindow::set_event_handler(WindowEventHandler handler) {

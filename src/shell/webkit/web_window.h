@@ -1,6 +1,7 @@
 // A GTK window holding one WebKitGTK web view: the window settings applied, the global script
-// placed into top-level pages, the bridge's message handler, the embedded-files scheme, and the
-// web view's events in our own vocabulary. Created and used on the event-loop thread only.
+// placed into top-level pages, the bridge's script and message handler in their own world, the
+// embedded-files scheme, and the web view's events in our own vocabulary. Created and used on the
+// event-loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,10 @@ using EmbeddedLookup = std::function<std::optional<std::string>(std::string_view
 Status prepare_engine(EmbeddedLookup embedded_files,
                       std::optional<std::filesystem::path> data_folder);
 
-// Whether an address belongs to the embedded-files scheme (the local context).
-bool is_embedded_address(std::string_view address);
-
 struct WebWindowSetup {
   WindowSettings settings;
   std::vector<std::string> scripts;  // placed into every top-level page, in this order
+  std::string bridge_script;         // placed into every top-level page, in the bridge's world
   WindowIcon icon;                   // none when it holds no image
   // One bridge message from the top-level page of the window's web view.
   std::function<void(const BridgeCaller& caller, const std::string& message, Responder responder)>
@@ -61,6 +60,11 @@ class WebWindow {
   // Keeps the window above the others and lays it over the area exactly.
   void cover(const ScreenArea& area);
   void set_event_handler(WindowEventHandler handler);
+  // Calls `done` on the event-loop thread once every answer given to the page before this call
+  // has reached the page's script and the page has had a turn to act on it (at once when none
+  // is outstanding), or once the page cannot be asked (none, or a page being replaced). Nothing
+  // waits here: the caller bounds the wait.
+  void when_answers_delivered(std::function<void()> done);
   // The X11 window id once the window is realised on X11; nothing elsewhere.
   std::optional<std::uint64_t> native_handle();
   bool alive() const;

@@ -67,6 +67,22 @@ class Reports {
     return found == by_name_.end() ? 0 : found->second.size();
   }
 
+  // Every report of that name so far, in arrival order.
+  std::vector<nlohmann::json> all(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto found = by_name_.find(name);
+    return found == by_name_.end() ? std::vector<nlohmann::json>{} : found->second;
+  }
+
+  // Every name reported so far, for a failure's message.
+  std::string names() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& [name, seen] : by_name_)
+      all += (all.empty() ? "" : ", ") + name;
+    return all;
+  }
+
   bool wait_for_count(const std::string& name, std::size_t count, std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
@@ -123,6 +139,15 @@ class PageServer {
     server_.Get(path, [text](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(text(), "text/plain");
+    });
+  }
+
+  // A page made when it is asked for.
+  void page_from(const std::string& path, std::function<std::string()> html) {
+    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.set_content(html(), "text/html");
     });
   }
 

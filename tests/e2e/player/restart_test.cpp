@@ -44,5 +44,38 @@ TEST(PlayerRestart, PageRestartsThePlayerWithTheSameArguments) {
   EXPECT_EQ(command_line, std::string(ZQ_TEST_PLAYER) + '\0' + "--from-test" + '\0');
 }
 
+TEST(PlayerRestart, AStartOfTheNewPlayerThatFailsEndsTheOldOneWithAFailure) {
+  TempHome home;
+  allow_engine_without_sandbox_if_needed();
+  Reports reports;
+  PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
+  server.page("/", page_script_prelude() + R"(<script>
+(async () => {
+  await report("loaded", {});
+  window.__ZANDRELQUOVE__.process.restart();
+})();
+</script>)");
+  ASSERT_TRUE(server.start());
+
+  // A copy of the program that is gone by the time the page asks for the restart.
+  const std::filesystem::path folder = home.tmp() / "installed";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path program = folder / "zandrelquove-player";
+  std::filesystem::copy_file(ZQ_TEST_PLAYER, program);
+  const std::filesystem::path error_output = home.tmp() / "player-errors.txt";
+  auto player = ChildProcess::start(program.string(), {}, {}, error_output.string());
+  ASSERT_TRUE(player);
+  EndRecordedPlayer end_restarted{home.watchdog_dir() / "player.json", player->pid()};
+  std::filesystem::remove(program);
+  ASSERT_TRUE(reports.wait_for("loaded"));
+
+  EXPECT_EQ(player->wait_exit(std::chrono::seconds(20)), 1);
+  EXPECT_NE(read_bytes(error_output).find("could not start ZandrelQuove Player again"),
+            std::string::npos)
+      << read_bytes(error_output);
+  EXPECT_EQ(recorded_pid(home.watchdog_dir() / "player.json"), player->pid())
+      << "no other player started";
+}
+
 }  // namespace
 }  // namespace zq::test_support

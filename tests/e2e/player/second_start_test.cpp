@@ -3,6 +3,10 @@
 // gives its window the focus.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "e2e/player/player_fixture.h"
@@ -91,6 +95,60 @@ TEST(PlayerSwitches, EndWithZeroWithoutWindowOrSetupAlsoBesideARunningPlayer) {
     EXPECT_EQ(during->wait_exit(std::chrono::seconds(20)), 0) << name;
   }
   EXPECT_EQ(read_bytes(record), before);
+  EXPECT_TRUE(player->running());
+  player->kill();
+}
+
+TEST(PlayerSecondStart, ATricklingHandOverNeitherHoldsUpThePageNorStays) {
+  TempHome home;
+  allow_engine_without_sandbox_if_needed();
+  Reports reports;
+  PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
+  // Every 100 ms a call, reported with how long its answer took.
+  server.page("/", page_script_prelude() + R"(<script>
+(async () => {
+  await report("loaded", {});
+  for (;;) {
+    const started = performance.now();
+    await window.__ZANDRELQUOVE__.invoke("shell_version");
+    report("answered", { ms: performance.now() - started });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+})();
+</script>)");
+  ASSERT_TRUE(server.start());
+  auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+  ASSERT_TRUE(player) << "the player page never loaded";
+  ASSERT_TRUE(reports.wait_for_count("answered", 3, std::chrono::seconds(20)));
+
+  // A local client that sends its hand-over one byte every 400 ms.
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (home.runtime_dir() / "com.zandrelquove.player.sock").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const std::size_t answered_before = reports.count("answered");
+  const auto started = std::chrono::steady_clock::now();
+  bool cut_off = false;
+  for (int sent = 0; sent < 15 && !cut_off; ++sent) {
+    cut_off = ::send(client, "{", 1, MSG_NOSIGNAL) != 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  const auto trickled = std::chrono::steady_clock::now() - started;
+  ::close(client);
+  const std::size_t answered_during = reports.count("answered") - answered_before;
+
+  EXPECT_TRUE(cut_off) << "the player kept a hand-over that never ended";
+  EXPECT_LT(trickled, std::chrono::seconds(4));
+  // About one call in 150 ms was answered all along, none of them held up for long (a loop
+  // that waited for the client would have held one up for the whole trickle).
+  EXPECT_GE(answered_during, 8u);
+  ASSERT_TRUE(reports.wait_for_count("answered", answered_before + answered_during + 1,
+                                     std::chrono::seconds(10)));
+  const std::vector<nlohmann::json> answered = reports.all("answered");
+  for (std::size_t i = answered_before; i <= answered_before + answered_during; ++i)
+    EXPECT_LT(answered[i]["ms"].get<double>(), 1500.0) << "answer " << i;
   EXPECT_TRUE(player->running());
   player->kill();
 }

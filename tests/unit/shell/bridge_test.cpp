@@ -46,9 +46,16 @@ ResolvedCapability capability_for(std::initializer_list<const char*> commands) {
   return capability;
 }
 
-std::string message(const std::string& token, const std::string& command,
+// What the bridge's script posts: the calling document's address, the command, the call's body.
+std::string message(const std::string& address, const std::string& command,
                     const std::string& payload = "null") {
-  return R"({"token":")" + token + R"(","command":")" + command + R"(","payload":)" + payload + "}";
+  return address + "\n" + command + "\n" + R"({"payload":)" + payload + "}";
+}
+
+const std::string local_page = "zandrelquove://localhost/index.html";
+
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
 }
 
 class BridgeTest : public ::testing::Test {
@@ -56,7 +63,6 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     acl = capability_for({"shell_version", "unknown_but_granted", "plugin:process|exit",
                           "plugin:window|close", "plugin:process|restart"});
-    settings.token = "secret-token";
     settings.acl = &acl;
     settings.handler = [this](CommandCall& call) {
       ++handler_calls;
@@ -67,7 +73,7 @@ class BridgeTest : public ::testing::Test {
     };
     caller.window_label = "main";
     caller.webview_label = "main";
-    caller.page.local = true;
+    caller.shown_address = local_page;
   }
 
   Recorded send(const std::string& text) {
@@ -84,7 +90,8 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, AllowedCallReachesTheHandlerAndIsAnsweredOnce) {
-  Recorded recorded = send(message("secret-token", "shell_version"));
+  // Nested as deep as a call may be.
+  Recorded recorded = send(message(local_page, "shell_version", nested(max_message_depth - 1)));
   ASSERT_EQ(recorded.answers, 1);
   EXPECT_TRUE(recorded.answer->ok);
   EXPECT_EQ(recorded.answer->value, "0.2.0");
@@ -95,63 +102,92 @@ TEST_F(BridgeTest, RefusalsNeverRunCommandCode) {
     std::string text;
     std::string error;
   };
+  const std::string foreign = "https://elsewhere.example/page";
+  const std::string string_of_brackets = "\"" + std::string(200, '[') + "\"";
   const Case cases[] = {
       // Not granted at all, and a granted name in other letter case.
-      {message("secret-token", "report_liveness"), "Command report_liveness not allowed by ACL"},
-      {message("secret-token", "SHELL_VERSION"), "Command SHELL_VERSION not allowed by ACL"},
-      // A message without the top-level page's token (a frame, or a page that found the handler).
-      {message("guessed", "shell_version"), "Command shell_version not allowed by ACL"},
-      {message("", "shell_version"), "Command shell_version not allowed by ACL"},
+      {message(local_page, "report_liveness"), "Command report_liveness not allowed by ACL"},
+      {message(local_page, "SHELL_VERSION"), "Command SHELL_VERSION not allowed by ACL"},
+      // The calling document is foreign while the window shows an allowed page (a document that
+      // has just been navigated away from); a message without the document's address.
+      {message(foreign, "shell_version"), "Command shell_version not allowed by ACL"},
+      {message("", "shell_version"), "the shell cannot read this call"},
       {"not json", "the shell cannot read this call"},
+      {local_page + "\nshell_version", "the shell cannot read this call"},
+      {local_page + "\nshell_version\nnot json", "the shell cannot read this call"},
+      {local_page + "\nshell_version\n[1]", "the shell cannot read this call"},
+      {local_page + "\nshell_version\n{\"bytes\":[256]}", "the shell cannot read this call"},
+      // A refused call's arguments are not even read.
+      {message(foreign, "shell_version", nested(300000)),
+       "Command shell_version not allowed by ACL"},
+      // One level too deep, the nesting that once overflowed the stack, and a message above the
+      // cap: each refused before any parser sees it.
+      {message(local_page, "shell_version", nested(max_message_depth)), too_deep_call_text()},
+      {message(local_page, "shell_version", nested(300000)), too_deep_call_text()},
+      {message(local_page, "shell_version", "\"" + std::string(3 * max_message_length, 'x') + "\""),
+       oversized_call_text()},
+      // Brackets inside a string do not nest.
+      {message(local_page, "report_liveness", string_of_brackets),
+       "Command report_liveness not allowed by ACL"},
   };
   for (const Case& c : cases) {
     Recorded recorded = send(c.text);
-    ASSERT_EQ(recorded.answers, 1) << c.text;
+    ASSERT_EQ(recorded.answers, 1) << c.text.substr(0, 80);
     EXPECT_FALSE(recorded.answer->ok);
-    EXPECT_EQ(recorded.answer->error, c.error);
+    EXPECT_EQ(recorded.answer->error, c.error) << c.text.substr(0, 80);
   }
   EXPECT_EQ(handler_calls, 0);
 }
 
 TEST_F(BridgeTest, CallerOutsideTheGrantIsRefused) {
-  caller.page.local = false;
-  caller.page.address = "https://elsewhere.example/";
-  Recorded remote = send(message("secret-token", "shell_version"));
+  // The window shows a foreign page while the message names an allowed document.
+  caller.shown_address = "https://elsewhere.example/";
+  Recorded remote = send(message(local_page, "shell_version"));
   EXPECT_EQ(remote.answer->error, "Command shell_version not allowed by ACL");
-  caller.page.local = true;
+  caller.shown_address = local_page;
   caller.window_label = "other";
-  Recorded other_window = send(message("secret-token", "shell_version"));
+  Recorded other_window = send(message(local_page, "shell_version"));
   EXPECT_EQ(other_window.answer->error, "Command shell_version not allowed by ACL");
   EXPECT_EQ(handler_calls, 0);
 }
 
 TEST_F(BridgeTest, DeclinedAndBuiltInCommandsAreNotFound) {
-  Recorded declined = send(message("secret-token", "unknown_but_granted"));
+  Recorded declined = send(message(local_page, "unknown_but_granted"));
   EXPECT_EQ(declined.answer->error, "Command unknown_but_granted not found");
   EXPECT_EQ(handler_calls, 1);
-  Recorded built_in = send(message("secret-token", "plugin:window|close"));
+  Recorded built_in = send(message(local_page, "plugin:window|close"));
   EXPECT_EQ(built_in.answer->error, "Command plugin:window|close not found");
   EXPECT_EQ(handler_calls, 1);  // built-in names never reach the program's handler
 }
 
 TEST_F(BridgeTest, ProcessExitEndsWithTheCode) {
-  Recorded recorded = send(message("secret-token", "plugin:process|exit", R"({"exitCode":7})"));
+  Recorded recorded = send(message(local_page, "plugin:process|exit", R"({"exitCode":7})"));
   EXPECT_TRUE(recorded.answer->ok);
   EXPECT_EQ(app.exit_code, 7);
 }
 
-TEST(BridgeMessage, ParsesPayloadAndBytes) {
-  auto json = parse_bridge_message(R"({"token":"t","command":"c","payload":{"a":1}})");
+TEST(BridgeMessage, ParsesAddressCommandPayloadAndBytes) {
+  auto json = parse_bridge_message(
+      "https://player.example/a?b#c\nc\n"
+      R"({"payload":{"a":1}})");
   ASSERT_TRUE(json);
-  EXPECT_FALSE(json->payload.is_bytes);
-  EXPECT_EQ(json->payload.json["a"], 1);
-  auto bytes = parse_bridge_message(R"({"token":"t","command":"c","bytes":[0,255]})");
+  EXPECT_EQ(json.value().document_address, "https://player.example/a?b#c");
+  EXPECT_EQ(json.value().command, "c");
+  auto payload = read_call_body(json.value().body);
+  ASSERT_TRUE(payload);
+  EXPECT_FALSE(payload.value().is_bytes);
+  EXPECT_EQ(payload.value().json["a"], 1);
+  auto bytes = read_call_body(R"({"bytes":[0,255]})");
   ASSERT_TRUE(bytes);
-  EXPECT_TRUE(bytes->payload.is_bytes);
-  EXPECT_EQ(bytes->payload.bytes, std::string("\x00\xff", 2));
-  EXPECT_FALSE(parse_bridge_message(R"({"token":"t","command":"c","bytes":[256]})"));
-  EXPECT_FALSE(parse_bridge_message(R"({"command":"c"})"));
-  EXPECT_FALSE(parse_bridge_message(R"({"token":1,"command":"c"})"));
+  EXPECT_TRUE(bytes.value().is_bytes);
+  EXPECT_EQ(bytes.value().bytes, std::string("\x00\xff", 2));
+  // No payload at all is a null one.
+  auto none = read_call_body("{}");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.value().json.is_null());
+  EXPECT_TRUE(calling_page_at(local_page).local);
+  EXPECT_FALSE(calling_page_at("zandrelquovex://localhost/").local);
+  EXPECT_EQ(calling_page_at("https://player.example/").address, "https://player.example/");
 }
 
 TEST(BridgeAnswer, TextForTheScript) {
