@@ -28,7 +28,6 @@ TEST_F(KioskE2E, HotkeyQuestionAnsweredYesClosesThePlayerWithTheDesktopGivenBack
   PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
   server.page("/", page_reporting_its_load());
   ASSERT_TRUE(server.start());
-  DisplayKeeper display;
   ASSERT_TRUE(set_screen_saver_settings({480, 60, 1, 1}));
   XClient panel = XClient::dock(0, 680, 1280, 40, home.root());
   ASSERT_TRUE(panel.window_id);

@@ -43,7 +43,8 @@ class KioskDesktopE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     allow_engine_without_sandbox_if_needed();
-    ASSERT_TRUE(display.connected());
+    // The display answers before the player is started on it.
+    ASSERT_TRUE(screen_saver_settings().has_value());
   }
 
   std::string kiosk_log() const { return read_bytes(home.watchdog_dir() / "kiosk.log"); }
@@ -65,7 +66,6 @@ class KioskDesktopE2E : public ::testing::Test {
   }
 
   TempHome home;
-  DisplayKeeper display;
   std::atomic<bool> close_requested{false};
 };
 

@@ -4,17 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "e2e/player/x11_connection.h"
+
 namespace zq::test_support {
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
-
-DisplayHandle open_display() {
-  return DisplayHandle(XOpenDisplay(nullptr));
-}
 
 // A property of 32-bit items (windows, atoms) as a list.
 std::vector<unsigned long> long_list(Display* display, Window window, const char* property,

@@ -15,19 +15,11 @@
 #include <memory>
 #include <thread>
 
+#include "e2e/player/x11_connection.h"
 #include "support/eventually.h"
 
 namespace zq::test_support {
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
-
-DisplayHandle open_display() {
-  return DisplayHandle(XOpenDisplay(nullptr));
-}
 
 Atom atom(Display* display, const char* name) {
   return XInternAtom(display, name, False);
@@ -237,13 +229,6 @@ bool split_screen_into_two_monitors(int primary) {
   if (monitors)
     XRRFreeMonitors(monitors);
   return count == 2;
-}
-
-DisplayKeeper::DisplayKeeper() : display_(XOpenDisplay(nullptr)) {}
-
-DisplayKeeper::~DisplayKeeper() {
-  if (display_)
-    XCloseDisplay(static_cast<Display*>(display_));
 }
 
 std::optional<std::uint64_t> find_client_window(const std::string& title) {

@@ -42,20 +42,6 @@ std::optional<XIconSize> window_icon_size(std::uint64_t window);
 // 1 right) the primary one, as a desktop with two screens reports them (RandR).
 bool split_screen_into_two_monitors(int primary);
 
-// Keeps a connection to the display for the life of the object: without one the server resets
-// when its last client goes, and forgets its screen-saver settings with it.
-class DisplayKeeper {
- public:
-  DisplayKeeper();
-  ~DisplayKeeper();
-  DisplayKeeper(const DisplayKeeper&) = delete;
-  DisplayKeeper& operator=(const DisplayKeeper&) = delete;
-  bool connected() const { return display_ != nullptr; }
-
- private:
-  void* display_ = nullptr;
-};
-
 // The client window named `title`, also inside a window manager's frame.
 std::optional<std::uint64_t> find_client_window(const std::string& title);
 // The active window as the window manager tells it; the keyboard focus where none runs.

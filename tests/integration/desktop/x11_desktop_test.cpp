@@ -27,26 +27,18 @@ constexpr std::uint8_t key_shift = 0x10, key_control = 0x11, key_alt = 0x12, key
 
 class X11Desktop : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
-    keeper = std::make_unique<DisplayKeeper>();
-    ASSERT_TRUE(split_screen_into_two_monitors(1));
-  }
-  static void TearDownTestSuite() { keeper.reset(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(split_screen_into_two_monitors(1)); }
 
   void SetUp() override {
-    ASSERT_TRUE(keeper->connected());
     if (GetParam()) {
       window_manager = std::make_unique<WindowManager>();
       ASSERT_TRUE(window_manager->running());
     }
   }
 
-  static std::unique_ptr<DisplayKeeper> keeper;
   TempHome home;
   std::unique_ptr<WindowManager> window_manager;
 };
-
-std::unique_ptr<DisplayKeeper> X11Desktop::keeper;
 
 std::optional<std::uint64_t> find(const char* class_name,
                                   std::optional<std::uint64_t> after = std::nullopt) {
