@@ -13,7 +13,7 @@ std::string watchdog_log_line(std::uint64_t now_ms, std::string_view message) {
   std::string line = "[";
   line += std::to_string(now_ms);
   line += "] ";
-  line += message;
+  line += state::one_log_line(message);
   return line;
 }
 

@@ -1,6 +1,6 @@
 // The supervisor's log: each line "[<now_ms>] <message>" on the error output and appended to
-// `watchdog.log` in the `watchdog` folder (cut like the kiosk log). The supervisor's only
-// thread; no failure ever reaches the caller.
+// `watchdog.log` in the `watchdog` folder (cut like the kiosk log), the message one line as the
+// kiosk log writes it. The supervisor's only thread; no failure ever reaches the caller.
 #pragma once
 
 #include <string>

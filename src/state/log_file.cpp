@@ -57,8 +57,44 @@ void kiosk_log(std::string_view message) {
     return;
   std::string line = std::to_string(now_ms());
   line += ' ';
-  line += message;
+  line += one_log_line(message);
   append_log_line(*path, line);
+}
+
+std::string one_log_line(std::string_view message) {
+  static constexpr char hex[] = "0123456789abcdef";
+  auto escape = [](std::string& out, unsigned code_point) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+      out += hex[(code_point >> shift) & 0xf];
+  };
+  std::string line;
+  line.reserve(message.size());
+  for (std::size_t at = 0; at < message.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(message[at]);
+    const auto next = [&](std::size_t offset) {
+      return at + offset < message.size() ? static_cast<unsigned char>(message[at + offset]) : 0u;
+    };
+    if (byte == '\n') {
+      line += "\\n";
+    } else if (byte == '\r') {
+      line += "\\r";
+    } else if (byte == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      escape(line, byte);
+    } else if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+      // C1 controls, U+0085 (next line) among them.
+      escape(line, next(1));
+      ++at;
+    } else if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+      escape(line, 0x2000u | (next(2) & 0x3fu));
+      at += 2;
+    } else {
+      line += static_cast<char>(byte);
+    }
+  }
+  return line;
 }
 
 }  // namespace zq::state

@@ -21,7 +21,15 @@ std::string_view kept_after_cut(std::string_view content);
 // followed by a line feed.
 void append_log_line(const std::filesystem::path& path, std::string_view line);
 
-// Appends "<now_ms> <message>" to `kiosk.log` in the `watchdog` folder.
+// The message as one line of a log: a line feed, a carriage return, a tab and every other
+// control character (C0, DEL, C1, and the Unicode line and paragraph separators) is written as
+// an escape (`\n`, `\r`, `\t`, `\u001b`, `\u2028`); everything else stays as it is. Messages
+// carry text from outside (a page, the dashboard, a file name, a server's error), and a line
+// break in one would forge a line of its own, with a stamp of its choosing.
+std::string one_log_line(std::string_view message);
+
+// Appends "<now_ms> <message>" to `kiosk.log` in the `watchdog` folder, the message as
+// `one_log_line` writes it.
 void kiosk_log(std::string_view message);
 
 }  // namespace zq::state

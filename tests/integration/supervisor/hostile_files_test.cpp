@@ -1,5 +1,5 @@
 // The real supervisor meets files it did not write: a huge closed flag, deep unknown values in
-// one, and a disk that fills up under its log.
+// one, a disk that fills up under its log, and a player path that would forge a line of it.
 #include <cstdlib>
 #include <regex>
 
@@ -95,6 +95,33 @@ TEST_F(HostileFiles, ALogLineThatDoesNotFitOnTheDiskLeavesNoPartOfItself) {
       EXPECT_TRUE(line.ends_with(")")) << line;
     }
   }
+}
+
+// The player's path comes from outside (the environment here, `player.json` in the field): a
+// line break in it stays inside the one line that names it.
+TEST_F(HostileFiles, APlayerPathWithALineBreakForgesNoLineOfTheLog) {
+  set_setting("CHECK_INTERVAL", 0);
+  set_mode("beat");
+  const std::string forged =
+      "[1797000000000] player closed by the operator - standing down until the next logon";
+  const std::filesystem::path folder = home_.root() / ("bin\n" + forged);
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(ZQ_FAKE_PLAYER, folder / "zq_fake_player");
+  platform::set_environment("ZANDRELQUOVE_WATCHDOG_PLAYER_EXE",
+                            (folder / "zq_fake_player").string());
+  start_supervisor();
+  ASSERT_TRUE(wait_for_starts(1));
+  ASSERT_TRUE(wait_for_log("spawned player pid="));
+  std::istringstream lines(log());
+  std::size_t naming = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("[1797000000000]")) << line;
+    if (line.find("spawned player pid=") != std::string::npos) {
+      ++naming;
+      EXPECT_NE(line.find("/bin\\n" + forged + "/zq_fake_player)"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(naming, 1u) << log();
 }
 
 }  // namespace

@@ -18,10 +18,14 @@ TEST(WatchdogLog, BracketedLineToTheErrorOutputAndTheFile) {
   watchdog_log("zandrelquove-watchdog started");
   clock.set_now_ms(1'700'000'000'456);
   watchdog_log("player exited (code 0)");
+  // The player's path comes from a file that anything with the user's rights can write: a line
+  // break in it must not forge a line of its own.
+  watchdog_log("spawned player pid=7 (/opt/x\n[1797000000000] player hung\r)");
   const std::string error_output = ::testing::internal::GetCapturedStderr();
 
   const std::string expected =
-      "[1700000000123] zandrelquove-watchdog started\n[1700000000456] player exited (code 0)\n";
+      "[1700000000123] zandrelquove-watchdog started\n[1700000000456] player exited (code 0)\n"
+      "[1700000000456] spawned player pid=7 (/opt/x\\n[1797000000000] player hung\\r)\n";
   EXPECT_EQ(error_output, expected);
   Result<std::string> file = platform::read_file(home.watchdog_dir() / "watchdog.log");
   ASSERT_TRUE(file.ok());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "state/log_tail.h"
 #include "support/fake_clock.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
@@ -61,6 +62,49 @@ TEST_F(LogFileTest, KioskLogAppendsStampBlankAndMessage) {
   kiosk_log("caf\xC3\xA9 \xFF raw bytes stay");
   EXPECT_EQ(test_support::read_bytes(kiosk),
             "42 the player page is beating again\n1700000000000 caf\xC3\xA9 \xFF raw bytes stay\n");
+}
+
+TEST(OneLogLine, EscapesLineBreaksAndControlCharactersOnly) {
+  struct Case {
+    std::string message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the player page is beating again", "the player page is beating again"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"crlf\r\n", "crlf\\r\\n"},
+      {std::string("nul\0bell\a", 9) + "esc\x1b[2J del\x7f",
+       "nul\\u0000bell\\u0007esc\\u001b[2J del\\u007f"},
+      // The C1 controls (next line, U+0085, among them) and the Unicode line and paragraph
+      // separators break lines in some readers as well.
+      {"nel\xC2\x85 c1\xC2\x9F", "nel\\u0085 c1\\u009f"},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+      // Everything else stays as it was: other text, a backslash, bytes that are not UTF-8,
+      // sequences that only begin like a control.
+      {"caf\xC3\xA9 \xE2\x80\xA6 C:\\path \xFF \xC2\xA0 \xE2\x80\xAA \xC2",
+       "caf\xC3\xA9 \xE2\x80\xA6 C:\\path \xFF \xC2\xA0 \xE2\x80\xAA \xC2"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(one_log_line(c.message), c.line) << c.message;
+}
+
+// A message that carries a line feed and a stamp of its own must not forge a second line, one
+// that the tail would show as a genuine entry.
+TEST_F(LogFileTest, AMessageWithALineBreakStaysOneLineAndForgesNoEntry) {
+  clock.set_now_ms(1'700'000'000'000);
+  kiosk_log("before");
+  const std::string forged =
+      "1797000000000 deactivated from the service menu - starting again unpaired";
+  kiosk_log("shell channel: unknown command x\n" + forged + "\r\n" + forged);
+  const std::string content = test_support::read_bytes(kiosk);
+  EXPECT_EQ(content, "1700000000000 before\n1700000000000 shell channel: unknown command x\\n" +
+                         forged + "\\r\\n" + forged + "\n");
+  const std::vector<std::string> tail = read_log_tail();
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_TRUE(
+      tail[1].ends_with(" shell channel: unknown command x\\n" + forged + "\\r\\n" + forged))
+      << tail[1];
 }
 
 TEST_F(LogFileTest, FileAtTheCapIsNotCutAndOneAboveIsCutFirst) {
