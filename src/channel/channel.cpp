@@ -1,5 +1,6 @@
 #include "channel/channel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -11,20 +12,39 @@
 #include "platform/clock.h"
 #include "state/clock.h"
 #include "state/log_file.h"
+#include "state/text.h"
 #include "updater/update_guards.h"
 #include "updater/update_run.h"
 
 namespace zq::channel {
 namespace {
 
-std::string joined(const std::vector<std::string>& commands) {
+// A dashboard's answer may hold up to its whole size cap of commands, or one command of that
+// size: a line names only the first few, each cut short, and counts the rest, so that one answer
+// can never push the earlier lines out of the log.
+constexpr std::size_t commands_named_in_a_line = 10;
+constexpr std::size_t command_code_points_in_a_line = 100;
+
+std::string named_in_a_line(const std::vector<const std::string*>& commands) {
   std::string text;
-  for (const std::string& command : commands) {
-    if (!text.empty())
+  const std::size_t named = std::min(commands.size(), commands_named_in_a_line);
+  for (std::size_t index = 0; index < named; ++index) {
+    if (index > 0)
       text += ',';
+    // The answer's parser took only valid UTF-8.
+    const std::string_view command =
+        state::first_code_points(*commands[index], command_code_points_in_a_line);
     text += command;
+    if (command.size() < commands[index]->size())
+      text += "...";
   }
+  if (commands.size() > named)
+    text += " and " + std::to_string(commands.size() - named) + " more";
   return text;
+}
+
+bool is_known(const std::string& command) {
+  return command == "restart" || command == "reload" || command == "applyUpdate";
 }
 
 }  // namespace
@@ -46,7 +66,15 @@ void update_check_from_shell(shell::App& app, std::string_view reason) {
 void carry_out_commands(shell::App& app, const std::vector<std::string>& commands) {
   if (commands.empty())
     return;
-  state::kiosk_log("shell channel: received " + joined(commands));
+  std::vector<const std::string*> all;
+  std::vector<const std::string*> unknown;
+  for (const std::string& command : commands) {
+    all.push_back(&command);
+    if (!is_known(command))
+      unknown.push_back(&command);
+  }
+  state::kiosk_log("shell channel: received " + named_in_a_line(all));
+  bool unknown_logged = false;
   for (const std::string& command : commands) {
     if (command == "restart") {
       // A request: the loop ends the program after whatever it is doing, and this pass goes on.
@@ -57,8 +85,10 @@ void carry_out_commands(shell::App& app, const std::vector<std::string>& command
         page::reload_player_page(*window);
     } else if (command == "applyUpdate") {
       update_check_from_shell(app, "requested from the dashboard");
-    } else {
-      state::kiosk_log("shell channel: unknown command " + command);
+    } else if (!unknown_logged) {
+      // One line for every unknown command of the answer, where the first of them stands.
+      state::kiosk_log("shell channel: unknown command " + named_in_a_line(unknown));
+      unknown_logged = true;
     }
   }
 }

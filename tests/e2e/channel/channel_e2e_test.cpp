@@ -3,10 +3,13 @@
 // shipped program trusts the system's store alone). The dashboard's commands are carried out,
 // `applyUpdate` installs from an https release service, a dashboard that does not answer is
 // logged as timed out, an answer without end is refused without the player's memory growing,
-// and `deactivate` removes the device record and the credentials before the restart.
+// `deactivate` removes the device record and the credentials before the restart, and a command
+// that forges a line of the log stays one escaped line.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <sstream>
 
 #include "e2e/player/player_fixture.h"
 #include "state/player_info.h"
@@ -76,6 +79,15 @@ class PlayerChannel : public ::testing::Test {
     write_bytes(home.data_dir() / "channel.json",
                 nlohmann::json{{"apiUrl", dashboard.url("/api")}, {"token", token}}.dump());
   }
+  // The page's "/go" is answered only once the test opens the gate (or ends).
+  void gate_the_page() {
+    pages.route("GET", "/go", [gate = gate_](const httplib::Request&, httplib::Response& response) {
+      eventually([&] { return gate->load(); }, 60s);
+      response.set_content("{}", "application/json");
+    });
+  }
+  void open_gate() { gate_->store(true); }
+  ~PlayerChannel() override { open_gate(); }
   std::string kiosk_log() { return read_bytes(home.watchdog_dir() / "kiosk.log"); }
   bool logged(const std::string& line, std::chrono::seconds limit) {
     return eventually([&] { return kiosk_log().find(line) != std::string::npos; }, limit);
@@ -86,6 +98,7 @@ class PlayerChannel : public ::testing::Test {
   // What the dashboard saw; before the servers, whose handlers write it until they stop.
   std::mutex mutex_;
   std::vector<SeenReport> seen_;
+  std::shared_ptr<std::atomic<bool>> gate_ = std::make_shared<std::atomic<bool>>(false);
   ScriptedServer pages{ZQ_PLAYER_PORT};
   ScriptedServer dashboard{ZQ_DASHBOARD_PORT, trusted_server_tls()};
 };
@@ -216,6 +229,65 @@ TEST_F(PlayerChannel, AnAnswerWithoutEndIsRefusedAndTheMemoryStaysBounded) {
   EXPECT_TRUE(player->running());
 }
 
+TEST_F(PlayerChannel, ACommandThatForgesALineIsOneEscapedLineAndTheTailShowsNoForgedEntry) {
+  pair();
+  gate_the_page();
+  pages.route("GET", "/",
+              ScriptedServer::answer(200, page_script_prelude() + R"(<script>
+(async () => {
+  await report("loaded", {});
+  await fetch("/go", { cache: "no-store" });
+  await run("log", "read_log");
+})();
+</script>)",
+                                     "text/html"));
+  // A backdated line that would read as the operator's deactivation two days ago.
+  const std::string forged =
+      "1797000000000 deactivated from the service menu - starting again unpaired";
+  auto log_before = std::make_shared<std::string>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto forging = ScriptedServer::answer(200, nlohmann::json{{"commands", {"x\n" + forged}}}.dump());
+  answer_reports({[=, this](const httplib::Request& request, httplib::Response& response) {
+    *log_before = kiosk_log();
+    answered->store(true);
+    forging(request, response);
+  }});
+  auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+  ASSERT_TRUE(player) << "the player page never loaded";
+
+  ASSERT_TRUE(logged("shell channel: unknown command", 40s)) << kiosk_log();
+  ASSERT_TRUE(answered->load());
+  const std::string gained = kiosk_log().substr(log_before->size());
+  const std::string escaped = "x\\n" + forged;
+  std::vector<std::string> naming;  // the lines that carry the command
+  std::istringstream lines(gained);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("1797000000000")) << gained;
+    if (line.find("deactivated") != std::string::npos)
+      naming.push_back(line.substr(line.find(' ') + 1));
+  }
+  // One line for each of the two messages about the answer, the command escaped in both.
+  EXPECT_EQ(naming, (std::vector<std::string>{"shell channel: received " + escaped,
+                                              "shell channel: unknown command " + escaped}))
+      << gained;
+
+  open_gate();
+  nlohmann::json tail = reports.first("log");
+  ASSERT_EQ(tail["ok"], true) << tail.dump();
+  ASSERT_TRUE(tail["value"].is_array()) << tail.dump();
+  std::size_t mentions = 0;
+  for (const auto& entry : tail["value"]) {
+    const std::string line = entry.get<std::string>();
+    if (line.find("deactivated") == std::string::npos)
+      continue;
+    ++mentions;
+    // Only the channel's own lines, never an entry of its own.
+    EXPECT_NE(line.find(" shell channel: "), std::string::npos) << line;
+  }
+  EXPECT_EQ(mentions, 2u) << tail.dump();
+  EXPECT_TRUE(player->running());
+}
+
 // The player that `deactivate` started again is no child of the test: it is ended by the pid it
 // recorded.
 struct EndRestartedPlayer {
@@ -229,16 +301,7 @@ struct EndRestartedPlayer {
 };
 
 TEST_F(PlayerChannel, DeactivateRemovesTheDeviceRecordAndTheCredentials) {
-  auto go = std::make_shared<std::atomic<bool>>(false);
-  // However the test ends, the page's wait ends with it.
-  struct Release {
-    std::shared_ptr<std::atomic<bool>> go;
-    ~Release() { go->store(true); }
-  } release{go};
-  pages.route("GET", "/go", [go](const httplib::Request&, httplib::Response& response) {
-    eventually([&] { return go->load(); }, 60s);
-    response.set_content("{}", "application/json");
-  });
+  gate_the_page();
   const std::string pairing_page = page_script_prelude() + R"(<script>
 (async () => {
   await run("id", "set_device_id", { id: "3f2b8c1e-5a4d-4e6f-9b7a-0c1d2e3f4a5b" });
@@ -265,7 +328,7 @@ TEST_F(PlayerChannel, DeactivateRemovesTheDeviceRecordAndTheCredentials) {
   ASSERT_TRUE(fs::exists(device_file));
   ASSERT_TRUE(fs::exists(channel_file));
 
-  go->store(true);
+  open_gate();
   EXPECT_EQ(player->wait_exit(30s), 0);
   EXPECT_FALSE(fs::exists(device_file));
   EXPECT_FALSE(fs::exists(channel_file));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "channel/channel.h"
@@ -11,6 +12,7 @@
 #include "channel/report.h"
 #include "page/heartbeat.h"
 #include "state/log_file.h"
+#include "state/log_tail.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_clock.h"
@@ -274,6 +276,55 @@ TEST_F(ChannelTest, ADashboardThatDoesNotAnswerTimesOut) {
   EXPECT_EQ(count_of(log, "shell channel: reporting to the dashboard"), 1u) << log;
   EXPECT_EQ(count_of(log, "shell channel: report failed (timed out)"), 1u) << log;
   EXPECT_EQ(reports->load(), 2);
+}
+
+// An answer as large as an answer may be: a command that forges a line of its own, a reload, a
+// command far longer than any name and as many unknown commands as fit. It costs two short
+// lines, forges none and leaves the earlier lines in the tail.
+TEST_F(ChannelTest, AHostileAnswerIsTwoLinesThatForgeNothing) {
+  Dashboard dashboard(27843);
+  ASSERT_TRUE(set_channel(dashboard.api_url(), "tok"));
+  state::kiosk_log("an earlier line");
+  const std::string forged =
+      "1797000000000 deactivated from the service menu - starting again unpaired";
+  const std::string forging = "x\n" + forged;
+  std::string body = R"({"commands":[)" + nlohmann::json(forging).dump() + R"(,"reload",")" +
+                     std::string(600'000, 'y') + "\"";
+  std::size_t flood = 0;
+  for (; body.size() + 6 < shell::dashboard_answer_size_cap; ++flood)
+    body += R"(,"u")";
+  body += "]}";
+  dashboard.script({{200, body}});
+  log_report_failure_once("request failed");
+  const std::size_t earlier = kiosk_log().size();
+
+  channel_pass(app, *trusting_client());
+
+  const std::string gained = kiosk_log().substr(earlier);
+  std::vector<std::string> lines;
+  std::istringstream stream(gained);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line.substr(line.find(' ') + 1));
+  const std::string escaped = "x\\n" + forged;
+  const std::string named = escaped + ",reload," + std::string(100, 'y') + "...,u,u,u,u,u,u,u";
+  ASSERT_EQ(lines.size(), 3u) << gained.substr(0, 2000);
+  EXPECT_EQ(lines[0], "shell channel: reporting to the dashboard");
+  EXPECT_EQ(lines[1],
+            "shell channel: received " + named + " and " + std::to_string(flood - 7) + " more");
+  EXPECT_EQ(lines[2], "shell channel: unknown command " + escaped + "," + std::string(100, 'y') +
+                          "...,u,u,u,u,u,u,u,u and " + std::to_string(flood - 8) + " more");
+  EXPECT_LT(gained.size(), 2048u);
+  // The tail still holds the earlier line, and no entry but the channel's speaks of the
+  // deactivation.
+  const std::vector<std::string> tail = state::read_log_tail();
+  EXPECT_EQ(count_of(nlohmann::json(tail).dump(), "an earlier line"), 1u);
+  for (const std::string& line : tail) {
+    if (line.find("deactivated") != std::string::npos) {
+      EXPECT_NE(line.find(" shell channel: "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(run_event_loop(), 0);
+  EXPECT_EQ(webview.calls, (std::vector<std::string>{"reload"}));
 }
 
 TEST_F(ChannelTest, SilentPageTriggersUpdateChecksAtMostOnceInSixHours) {
