@@ -68,8 +68,24 @@ struct Transfer {
   std::optional<std::string> refusal;  // why the body was not taken
   bool deadline_passed = false;
   long head_status = 0;
+  bool head_has_location = false;
   bool head_complete = false;
+  bool ended_at_head = false;  // a status the request takes no body of
 };
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// Whether the head just read is the final answer's: neither an interim 1xx nor a redirect that
+// is about to be followed.
+bool head_is_final(const Transfer& transfer) {
+  const long status = transfer.head_status;
+  if (status < 200)
+    return false;
+  const bool followed = transfer.request.follow_redirects && transfer.request.method == "GET";
+  return !(followed && status >= 300 && status <= 399 && transfer.head_has_location);
+}
 
 std::size_t take_body(char* data, std::size_t size, std::size_t count, void* target) {
   auto& transfer = *static_cast<Transfer*>(target);
@@ -98,6 +114,7 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* t
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer.head_complete = false;
+    transfer.head_has_location = false;
     transfer.head_status = 0;
     if (std::size_t space = line.find(' '); space != std::string_view::npos) {
       for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
@@ -106,8 +123,15 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* t
         transfer.head_status = transfer.head_status * 10 + (line[i] - '0');
       }
     }
+  } else if (line.size() >= 9 && curl_strnequal(line.data(), "location:", 9)) {
+    transfer.head_has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     transfer.head_complete = true;
+    if (transfer.request.body_only_on_success && head_is_final(transfer) &&
+        !is_success(transfer.head_status)) {
+      transfer.ended_at_head = true;
+      return 0;  // ends the transfer before any of the body is read
+    }
   }
   return size * count;
 }
@@ -205,7 +229,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, HttpFailure& f
   if (!handle)
     return Failure{"cannot create a libcurl handle"};
   HttpResponse response;
-  Transfer transfer{request, response, 0, std::nullopt, false, 0, false};
+  Transfer transfer{request, response, 0, std::nullopt, false, 0, false, false, false};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -257,6 +281,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, HttpFailure& f
 
   // The head of the final answer came (a redirect being followed is not final).
   const bool redirecting = follow && transfer.head_status >= 300 && transfer.head_status < 400;
+  // A status the request takes no body of is its answer, also when a length above the cap was
+  // announced in the same head.
+  if (transfer.ended_at_head || (request.body_only_on_success && code == CURLE_FILESIZE_EXCEEDED &&
+                                 head_is_final(transfer) && !is_success(transfer.head_status))) {
+    response.status = transfer.head_status;
+    return response;
+  }
   // An announced length above the cap is refused while the head is read; the head has come.
   if ((transfer.head_complete || code == CURLE_FILESIZE_EXCEEDED) && !redirecting)
     failure.status = transfer.head_status;

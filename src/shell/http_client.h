@@ -45,6 +45,10 @@ struct HttpRequest {
   std::string body;
   // A GET may follow redirects that keep its scheme; otherwise a redirect is the answer itself.
   bool follow_redirects = false;
+  // When set, a final answer whose status lies outside 200-299 ends with its head: none of its
+  // body is read, and the response holds the status and an empty body. An error page can then
+  // neither take the transfer's time nor come near its size cap.
+  bool body_only_on_success = false;
   // A body that passes this is refused at once.
   std::uint64_t body_size_cap = dashboard_answer_size_cap;
   // On the system's monotonic clock (which tests replace): the transfer is cancelled when it

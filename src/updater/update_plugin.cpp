@@ -101,6 +101,8 @@ Status download_into(const Updater& updater, const OfferedUpdate& update,
   request.headers = {{"Accept", "application/octet-stream"}};
   request.follow_redirects = true;
   request.body_size_cap = shell::installer_size_cap;
+  // An error page is judged by its head: nothing of it reaches the file.
+  request.body_only_on_success = true;
   request.deadline = deadline;
   request.body_sink = [&](std::string_view piece) {
     hasher.add(piece);

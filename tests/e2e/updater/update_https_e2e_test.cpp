@@ -110,6 +110,7 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
   ASSERT_TRUE(player) << "the player page never loaded";
 
   auto endless = std::make_shared<Flow>();
+  auto error_page = std::make_shared<Flow>();
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -139,6 +140,16 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
       {"installer redirected to http",
        [&] { release->serve_installer(ScriptedServer::redirect_to(plain.url("/installer"))); },
        "refusing a redirect to another scheme: "},
+      {"installer missing behind an error page without end",
+       [&] {
+         auto page = release->server().endless_body(error_page);
+         release->serve_installer(
+             [page](const httplib::Request& request, httplib::Response& response) {
+               page(request, response);
+               response.status = 404;
+             });
+       },
+       "Download request failed with status: 404 Not Found"},
       {"endless installer",
        [&] { release->serve_installer(release->server().endless_body(endless)); },
        shell::size_cap_text(shell::installer_size_cap)},
@@ -182,6 +193,9 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
   EXPECT_GE(endless->bytes_sent.load(), shell::installer_size_cap);
   EXPECT_TRUE(eventually([&] { return endless->client_gone.load(); }, 10s));
   EXPECT_EQ(plain.requests("/installer"), 0);
+  // The error page was judged by its head and cut off there.
+  EXPECT_TRUE(eventually([&] { return error_page->client_gone.load(); }, 10s));
+  EXPECT_LT(error_page->bytes_sent.load(), 1u << 20);
 
   // The genuine release, its installer moved elsewhere on the same https service.
   publish(offering(release->url("/moved")));

@@ -199,6 +199,8 @@ TEST_F(HttpsUpdateRunTest, RunsThatCannotProveWhatTheyInstallInstallNothing) {
                             'n')}}.dump();
   plain.route("GET", "/installer", ScriptedServer::answer(200, installer));
   auto endless_signature = std::make_shared<Flow>();
+  auto error_page = std::make_shared<Flow>();
+  ScriptedServer::Handler endless_error_page = release.server().endless_body(error_page);
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -232,6 +234,14 @@ TEST_F(HttpsUpdateRunTest, RunsThatCannotProveWhatTheyInstallInstallNothing) {
       {"installer missing",
        [&] { release.serve_installer(ScriptedServer::answer(404, "gone", "text/plain")); },
        "Download request failed with status: 404 Not Found", 1},
+      {"installer missing behind an error page without end",
+       [&] {
+         release.serve_installer([&](const httplib::Request& request, httplib::Response& response) {
+           endless_error_page(request, response);
+           response.status = 404;
+         });
+       },
+       "Download request failed with status: 404 Not Found", 1},
       {"installer on the local disk",
        [&] { publish(manifest_offering("file:///dev/zero", installer_signature)); },
        "refusing a file: address: only http and https are fetched", 0},
@@ -261,6 +271,9 @@ TEST_F(HttpsUpdateRunTest, RunsThatCannotProveWhatTheyInstallInstallNothing) {
     expect_nothing_installed();
   }
   EXPECT_EQ(plain.requests("/installer"), 0);
+  // The error page was judged by its head and cut off there.
+  EXPECT_TRUE(test_support::eventually([&] { return error_page->client_gone.load(); }, 10s));
+  EXPECT_LT(error_page->bytes_sent.load(), 1u << 20);
 }
 
 TEST_F(HttpsUpdateRunTest, EachTimeLimitCancelsItsTransferOnTheReplacedClock) {

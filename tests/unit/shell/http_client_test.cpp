@@ -133,6 +133,70 @@ TEST(HttpClient, BodiesPastTheirCapAreRefusedAtOnce) {
   EXPECT_LT(endless->bytes_sent.load(), 16u * 1024 * 1024);
 }
 
+// `handler`'s answer under another status.
+ScriptedServer::Handler with_status(int status, ScriptedServer::Handler handler) {
+  return [status, handler](const httplib::Request& request, httplib::Response& response) {
+    handler(request, response);
+    response.status = status;
+  };
+}
+
+TEST(HttpClient, ARequestForASuccessfulBodyEndsAnErrorAnswerAtItsHead) {
+  ScriptedServer server(0);
+  auto endless = std::make_shared<Flow>();
+  server.route("GET", "/missing", with_status(404, server.endless_body(endless)));
+  server.route("GET", "/announced",
+               with_status(404, ScriptedServer::announced_length(600ull * 1024 * 1024)));
+  server.route("GET", "/small", ScriptedServer::answer(503, "busy", "text/plain"));
+  server.route("GET", "/found", ScriptedServer::answer(200, std::string(1024, 'x')));
+  server.route("GET", "/moved", ScriptedServer::redirect_to(server.url("/found")));
+  server.route("GET", "/moved-nowhere", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_content(std::string(4096, 'r'), "text/html");
+  });
+  auto client = client_with();
+  struct Case {
+    std::string path;
+    long status;
+    std::uint64_t body;  // bytes that reached the sink
+  };
+  const Case cases[] = {
+      // A page without end, and a length far above the cap: the head decides either way.
+      {"/missing", 404, 0},
+      {"/announced", 404, 0},
+      {"/small", 503, 0},
+      {"/found", 200, 1024},
+      // A redirect that is followed is no answer of its own; one that leads nowhere is.
+      {"/moved", 200, 1024},
+      {"/moved-nowhere", 302, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request = get(server.url(c.path));
+    request.follow_redirects = true;
+    request.body_only_on_success = true;
+    request.body_size_cap = 512ull * 1024 * 1024;
+    std::uint64_t sunk = 0;
+    request.body_sink = [&](std::string_view piece) -> Status {
+      sunk += piece.size();
+      return {};
+    };
+    auto response = client->send(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response.value().status, c.status);
+    EXPECT_EQ(sunk, c.body);
+  }
+  // The page without end was cut off at its head, not read up to the cap.
+  ASSERT_TRUE(test_support::eventually([&] { return endless->client_gone.load(); }, 10s));
+  EXPECT_LT(endless->bytes_sent.load(), 1024u * 1024);
+
+  // Without the setting an error answer is an answer like any other, body and all.
+  auto whole = client->send(get(server.url("/small")));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole.value().status, 503);
+  EXPECT_EQ(whole.value().body, "busy");
+}
+
 TEST(HttpClient, ASinkThatFailsEndsTheTransferWithItsText) {
   ScriptedServer server(0);
   auto endless = std::make_shared<Flow>();
