@@ -38,8 +38,10 @@ class ScriptedServer {
   explicit ScriptedServer(int port, std::optional<Tls> tls = std::nullopt)
       : port_(port), https_(tls.has_value()) {
     if (tls) {
-      server_ = std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(),
-                                                     tls->key_file.c_str());
+      auto secure = std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(),
+                                                         tls->key_file.c_str());
+      tls_context_ = secure->ssl_context();
+      server_ = std::move(secure);
     } else {
       server_ = std::make_unique<httplib::Server>();
     }
@@ -93,6 +95,9 @@ class ScriptedServer {
     return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
   }
   int port() const { return port_; }
+  // The TLS handshakes that clients have begun: a client that refuses the server's certificate
+  // begins one and sends no request.
+  long tls_handshakes() const { return tls_context_ ? SSL_CTX_sess_accept(tls_context_) : 0; }
   int requests(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto found = requests_.find(path);
@@ -173,6 +178,7 @@ class ScriptedServer {
   int port_;
   bool https_;
   std::unique_ptr<httplib::Server> server_;
+  SSL_CTX* tls_context_ = nullptr;
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   mutable std::mutex mutex_;

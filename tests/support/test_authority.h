@@ -18,6 +18,14 @@ inline std::string test_authority_pem() {
 inline ScriptedServer::Tls trusted_server_tls() {
   return {ZQ_TEST_SERVER_CERTIFICATE, ZQ_TEST_SERVER_KEY};
 }
+// Signed by the test authority and current, but for another host name only.
+inline ScriptedServer::Tls other_host_server_tls() {
+  return {ZQ_OTHER_HOST_SERVER_CERTIFICATE, ZQ_OTHER_HOST_SERVER_KEY};
+}
+// Signed by the test authority for 127.0.0.1, but expired years ago.
+inline ScriptedServer::Tls expired_server_tls() {
+  return {ZQ_EXPIRED_SERVER_CERTIFICATE, ZQ_EXPIRED_SERVER_KEY};
+}
 // A server certificate for 127.0.0.1 signed by another authority, which nobody trusts.
 inline ScriptedServer::Tls rogue_server_tls() {
   return {ZQ_ROGUE_SERVER_CERTIFICATE, ZQ_ROGUE_SERVER_KEY};

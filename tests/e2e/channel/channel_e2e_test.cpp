@@ -3,8 +3,9 @@
 // shipped program trusts the system's store alone). The dashboard's commands are carried out,
 // `applyUpdate` installs from an https release service, a dashboard that does not answer is
 // logged as timed out, an answer without end is refused without the player's memory growing,
-// `deactivate` removes the device record and the credentials before the restart, and a command
-// that forges a line of the log stays one escaped line.
+// `deactivate` removes the device record and the credentials before the restart, a command that
+// forges a line of the log stays one escaped line, and a dashboard whose certificate is wrong
+// for its address gets no report.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -286,6 +287,28 @@ TEST_F(PlayerChannel, ACommandThatForgesALineIsOneEscapedLineAndTheTailShowsNoFo
   }
   EXPECT_EQ(mentions, 2u) << tail.dump();
   EXPECT_TRUE(player->running());
+}
+
+// Certificates that the authority the copy trusts has signed, each wrong in one way only: the
+// player hangs up in the handshake and sends nothing.
+TEST_F(PlayerChannel, ADashboardWithAWrongCertificateGetsNoReport) {
+  const std::pair<const char*, ScriptedServer::Tls> cases[] = {
+      {"another host name", other_host_server_tls()}, {"expired", expired_server_tls()}};
+  for (const auto& [name, tls] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedServer wrong(ZQ_WRONG_DASHBOARD_PORT, tls);
+    wrong.route("POST", status_path, ScriptedServer::answer(200, R"({"commands":["restart"]})"));
+    write_bytes(home.data_dir() / "channel.json",
+                nlohmann::json{{"apiUrl", wrong.url("/api")}, {"token", token}}.dump());
+    auto player = ChildProcess::start(ZQ_TEST_PLAYER, {});
+    ASSERT_TRUE(player);
+    // The first pass, five seconds after start, reaches the dashboard's handshake.
+    ASSERT_TRUE(eventually([&] { return wrong.tls_handshakes() > 0; }, 40s)) << kiosk_log();
+    EXPECT_FALSE(eventually([&] { return wrong.requests(status_path) > 0; }, 3s));
+    EXPECT_EQ(kiosk_log().find("shell channel: received"), std::string::npos) << kiosk_log();
+    EXPECT_TRUE(player->running());
+    player->kill();
+  }
 }
 
 // The player that `deactivate` started again is no child of the test: it is ended by the pid it

@@ -2,8 +2,8 @@
 // address is an https address whose certificate the build's test authority signed, and the
 // player copy trusts that authority the way it carries its addresses (built in; the shipped
 // program carries none). A hostile release service tries, one run at a time, every way of
-// making the player install what the release key did not sign or of exhausting its memory;
-// then the genuine release installs.
+// making the player install what the release key did not sign or of exhausting its memory, and
+// serves with certificates that are wrong for its address; then the genuine release installs.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -111,6 +111,13 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
 
   auto endless = std::make_shared<Flow>();
   auto error_page = std::make_shared<Flow>();
+  // A service whose certificate the player's authority signed, wrong in one way only.
+  auto served_with = [&](const ScriptedServer::Tls& tls) {
+    return [&, tls] {
+      release.emplace(ZQ_RELEASE_PORT, installer, installer_signature, tls);
+      publish(release->manifest());
+    };
+  };
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -118,6 +125,10 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
   };
   const std::vector<Case> cases = {
       {"untrusted service", [] {}, "SSL certificate problem"},
+      {"service of another host", served_with(other_host_server_tls()),
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+      {"expired service", served_with(expired_server_tls()),
+       "SSL certificate problem: certificate has expired"},
       {"swapped manifest",
        [&] {
          // An older genuine installer under a higher version, in a manifest nobody signed;

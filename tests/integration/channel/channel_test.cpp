@@ -327,6 +327,29 @@ TEST_F(ChannelTest, AHostileAnswerIsTwoLinesThatForgeNothing) {
   EXPECT_EQ(webview.calls, (std::vector<std::string>{"reload"}));
 }
 
+// A dashboard whose certificate the test authority signed, but for another host name or long
+// expired, gets no report: the client hangs up in the handshake.
+TEST_F(ChannelTest, ADashboardWithAWrongCertificateGetsNoReport) {
+  const std::string path = "/api/player/shell/status";
+  auto client = trusting_client();
+  for (const auto& tls :
+       {test_support::other_host_server_tls(), test_support::expired_server_tls()}) {
+    SCOPED_TRACE(tls.certificate_file);
+    test_support::ScriptedServer dashboard(27844, tls);
+    dashboard.route("POST", path,
+                    test_support::ScriptedServer::answer(200, R"({"commands":["restart"]})"));
+    ASSERT_TRUE(set_channel(dashboard.url("/api"), "tok"));
+    log_report_success_once();
+    const std::size_t earlier = kiosk_log().size();
+    channel_pass(app, *client);
+    const std::string log = kiosk_log().substr(earlier);
+    EXPECT_EQ(count_of(log, "shell channel: report failed (cannot connect)"), 1u) << log;
+    EXPECT_EQ(count_of(log, "shell channel: received"), 0u) << log;
+    EXPECT_EQ(dashboard.requests(path), 0);
+  }
+  EXPECT_EQ(run_event_loop(), 0);
+}
+
 TEST_F(ChannelTest, SilentPageTriggersUpdateChecksAtMostOnceInSixHours) {
   // No credentials: no report, but the silence bookkeeping runs at every pass.
   auto client = trusting_client();

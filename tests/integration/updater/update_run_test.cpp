@@ -142,7 +142,6 @@ class HttpsUpdateRunTest : public ::testing::Test {
     // A run in the test's own process must never hand over, which would end the test with 0:
     // without a temporary folder the hand-over fails and the run returns.
     platform::set_environment("TMPDIR", (home.root() / "no-such-folder").string());
-    auto availability = std::make_shared<UpdaterAvailability>();
     availability->plugin_config = {{"endpoints", {release.url(release_manifest_path)}},
                                    {"pubkey", key.key_text()},
                                    {"windows", {{"installMode", "quiet"}}}};
@@ -185,6 +184,7 @@ class HttpsUpdateRunTest : public ::testing::Test {
   ScriptedServer plain{27889};
   test_support::FakeApp app;
   UpdateGuards guards;
+  std::shared_ptr<UpdaterAvailability> availability = std::make_shared<UpdaterAvailability>();
 };
 
 TEST_F(HttpsUpdateRunTest, RunsThatCannotProveWhatTheyInstallInstallNothing) {
@@ -274,6 +274,44 @@ TEST_F(HttpsUpdateRunTest, RunsThatCannotProveWhatTheyInstallInstallNothing) {
   // The error page was judged by its head and cut off there.
   EXPECT_TRUE(test_support::eventually([&] { return error_page->client_gone.load(); }, 10s));
   EXPECT_LT(error_page->bytes_sent.load(), 1u << 20);
+}
+
+// A service whose certificate the test authority signed but for another host name, or that has
+// expired, is refused in the handshake, whether it serves the manifest or only the installer.
+TEST_F(HttpsUpdateRunTest, AServiceWithAWrongCertificateIsNeverAsked) {
+  struct Case {
+    std::string name;
+    ScriptedServer::Tls tls;
+    bool serves_the_manifest;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"release service of another host", test_support::other_host_server_tls(), true,
+       "no alternative certificate subject name matches target host name '127.0.0.1'"},
+      {"expired release service", test_support::expired_server_tls(), true,
+       "SSL certificate problem: certificate has expired"},
+      {"installer on a service of another host", test_support::other_host_server_tls(), false,
+       "no alternative certificate subject name matches target host name '127.0.0.1'"},
+      {"installer on an expired service", test_support::expired_server_tls(), false,
+       "SSL certificate problem: certificate has expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseService wrong(27845, installer, installer_signature, c.tls);
+    wrong.serve_manifest_signature(key.signature_text(wrong.manifest()));
+    const std::string endpoint =
+        (c.serves_the_manifest ? wrong : release).url(release_manifest_path);
+    availability->plugin_config["endpoints"] = nlohmann::json::array({endpoint});
+    publish(manifest_offering(wrong.url("/installer"), installer_signature));
+    const int asked = release.manifest_requests();
+    auto outcome = run();
+    ASSERT_FALSE(outcome) << update_status_text(outcome.value());
+    EXPECT_NE(outcome.error().find(c.reason), std::string::npos) << outcome.error();
+    EXPECT_EQ(wrong.manifest_requests() + wrong.signature_requests() + wrong.installer_requests(),
+              0);
+    EXPECT_EQ(release.manifest_requests() > asked, !c.serves_the_manifest);
+    expect_nothing_installed();
+  }
 }
 
 TEST_F(HttpsUpdateRunTest, EachTimeLimitCancelsItsTransferOnTheReplacedClock) {

@@ -309,18 +309,24 @@ TEST(HttpClient, TheDeadlineCancelsTheTransferOnTheReplacedClock) {
 TEST(HttpClient, OnlyTheExtraAuthorityIsAddedToTheTrust) {
   ScriptedServer trusted(0, test_support::trusted_server_tls());
   ScriptedServer rogue(0, test_support::rogue_server_tls());
-  for (ScriptedServer* server : {&trusted, &rogue})
+  // The test authority's own certificates that are wrong in one way each.
+  ScriptedServer other_host(0, test_support::other_host_server_tls());
+  ScriptedServer expired(0, test_support::expired_server_tls());
+  for (ScriptedServer* server : {&trusted, &rogue, &other_host, &expired})
     server->route("GET", "/", ScriptedServer::answer(200, "hello"));
   struct Case {
     ScriptedServer* server;
     bool extra;
     bool answered;
+    std::string reason;  // in the refusal's text
   };
   const Case cases[] = {
-      {&trusted, true, true},
-      {&trusted, false, false},
-      {&rogue, true, false},
-      {&rogue, false, false},
+      {&trusted, true, true, ""},
+      {&trusted, false, false, "SSL certificate problem: unable to get local issuer certificate"},
+      {&rogue, true, false, "SSL certificate problem: unable to get local issuer certificate"},
+      {&rogue, false, false, "SSL certificate problem: unable to get local issuer certificate"},
+      {&other_host, true, false, "target host name '127.0.0.1'"},
+      {&expired, true, false, "SSL certificate problem: certificate has expired"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server->url("/") + (c.extra ? " with the test authority" : ""));
@@ -330,8 +336,11 @@ TEST(HttpClient, OnlyTheExtraAuthorityIsAddedToTheTrust) {
     EXPECT_EQ(response.ok(), c.answered) << (response ? "" : response.error());
     if (!response) {
       EXPECT_EQ(failure.kind, HttpFailureKind::cannot_connect);
+      EXPECT_NE(response.error().find(c.reason), std::string::npos) << response.error();
     }
   }
+  // Refused in the handshake: no request reached a server whose certificate was wrong.
+  EXPECT_EQ(rogue.requests("/") + other_host.requests("/") + expired.requests("/"), 0);
 }
 
 }  // namespace
