@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +34,10 @@ namespace {
 constexpr guint hand_over_deadline_ms = 2000;
 constexpr std::size_t hand_over_limit = std::size_t{1} << 20;
 constexpr std::size_t hand_overs_at_once = 4;
+// A later start tries this many times, 100 ms apart, and waits this long for the running
+// instance to take what it sent.
+constexpr int connect_attempts = 50;
+constexpr int hand_over_answer_ms = 5000;
 
 }  // namespace
 
@@ -61,12 +66,30 @@ Failure errno_failure(const std::string& what) {
   return Failure{what + ": " + platform::error_text(errno)};
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// The folder of a claim, open while its socket is bound or reached.
+struct OpenFolder {
+  explicit OpenFolder(const std::filesystem::path& path)
+      : descriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenFolder() {
+    if (descriptor >= 0)
+      ::close(descriptor);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int descriptor;
+};
+
+// The address of the socket file: its path, or, when that is longer than an address holds (the
+// folder inside a deep home), the same file named through the folder's open descriptor.
+Result<sockaddr_un> socket_address(const std::filesystem::path& path, const OpenFolder& folder) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
+  std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path) && folder.descriptor >= 0) {
+    text = "/proc/self/fd/" + std::to_string(folder.descriptor) + "/" + path.filename().string();
+  }
   if (text.size() >= sizeof(address.sun_path)) {
-    return Failure{"the single-instance socket path is too long: " + text};
+    return Failure{"the single-instance socket path is too long: " + path.string()};
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
@@ -95,8 +118,12 @@ SecondStart decode_second_start(const std::string& text) {
   return start;
 }
 
+// Sends the hand-over and waits for the running instance to take it. An instance that cannot
+// take it now (all its places held by other clients) closes the connection unread, which this
+// end sees as a reset or a broken pipe: the hand-over is then sent again.
 Status send_to_running(const std::filesystem::path& socket_path, const std::string& message) {
-  auto address = socket_address(socket_path);
+  OpenFolder folder(socket_path.parent_path());
+  auto address = socket_address(socket_path, folder);
   if (!address)
     return Failure{address.error()};
   // The running instance may hold the lock a moment before it listens: retry for a while.
@@ -106,24 +133,45 @@ Status send_to_running(const std::filesystem::path& socket_path, const std::stri
       return errno_failure("cannot create the single-instance socket");
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address.value()),
                   sizeof(sockaddr_un)) == 0) {
+      bool refused = false;
       std::size_t sent = 0;
       while (sent < message.size()) {
         ssize_t written =
             ::send(descriptor, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (written < 0 && errno == EINTR)
           continue;
-        if (written <= 0)
+        if (written <= 0) {
+          refused = true;
           break;
+        }
         sent += static_cast<std::size_t>(written);
       }
+      if (!refused) {
+        // The end of the hand-over; the running instance closes once it has taken it whole.
+        ::shutdown(descriptor, SHUT_WR);
+        pollfd taken{descriptor, POLLIN, 0};
+        int ready = 0;
+        do {
+          ready = ::poll(&taken, 1, hand_over_answer_ms);
+        } while (ready < 0 && errno == EINTR);
+        char byte = 0;
+        // No close in time: an instance that is busy or hung keeps the hand-over queued, as it
+        // always did.
+        refused = ready > 0 && ::recv(descriptor, &byte, 1, MSG_DONTWAIT) < 0 &&
+                  (errno == ECONNRESET || errno == EPIPE);
+      }
       ::close(descriptor);
-      return {};
-    }
-    int error = errno;
-    ::close(descriptor);
-    if (attempt >= 50) {
-      errno = error;
-      return errno_failure("cannot reach the running instance");
+      if (!refused)
+        return {};
+      if (attempt >= connect_attempts)
+        return Failure{"the running instance did not take the hand-over"};
+    } else {
+      int error = errno;
+      ::close(descriptor);
+      if (attempt >= connect_attempts) {
+        errno = error;
+        return errno_failure("cannot reach the running instance");
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -177,6 +225,28 @@ gboolean drop_slow_hand_over(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A connection whose client has sent its hand-over whole and shut its side (a real later start
+// does both at once) is read and taken on the spot, without a place among those being read: no
+// number of clients that connect and send nothing can keep a later start out. Gives whether the
+// connection was dealt with so.
+bool took_whole_hand_over(SingleInstance::Claim* claim, int connection) {
+  pollfd waiting{connection, POLLRDHUP, 0};
+  if (::poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLRDHUP) == 0)
+    return false;
+  std::string text;
+  char buffer[4096];
+  ssize_t received = 0;
+  do {
+    received = ::recv(connection, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (received > 0)
+      text.append(buffer, static_cast<std::size_t>(received));
+  } while ((received > 0 && text.size() <= hand_over_limit) || (received < 0 && errno == EINTR));
+  ::close(connection);
+  if (received == 0 && claim->on_second_start)
+    claim->on_second_start(decode_second_start(text));
+  return true;
+}
+
 gboolean accept_second_start(gint descriptor, GIOCondition, gpointer data) {
   auto* claim = static_cast<SingleInstance::Claim*>(data);
   for (;;) {
@@ -185,7 +255,10 @@ gboolean accept_second_start(gint descriptor, GIOCondition, gpointer data) {
       continue;
     if (connection < 0)
       return G_SOURCE_CONTINUE;
+    if (took_whole_hand_over(claim, connection))
+      continue;
     if (claim->hand_overs.size() >= hand_overs_at_once) {
+      // Closed unread: a later start sees the reset and comes again.
       ::close(connection);
       continue;
     }
@@ -203,31 +276,34 @@ gboolean accept_second_start(gint descriptor, GIOCondition, gpointer data) {
 
 }  // namespace
 
-Result<std::filesystem::path> single_instance_dir() {
+Result<std::filesystem::path> single_instance_dir(const std::string& identifier) {
   auto runtime = platform::read_environment("XDG_RUNTIME_DIR");
   if (runtime.is_text() && !runtime.text.empty() && runtime.text.front() == '/') {
     return std::filesystem::path(runtime.text);
   }
-  // Without a runtime folder: one of our own, private to the user, in the temporary folder.
-  std::filesystem::path folder =
-      platform::temp_dir() / ("zandrelquove-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return errno_failure("cannot create " + folder.string());
-  }
+  // Without a runtime folder: one inside the application's data directory, which is the
+  // user's alone. A fixed name in the shared temporary folder could be taken first by anyone.
+  auto data_home = platform::roaming_app_data_dir();
+  if (!data_home)
+    return Failure{"no folder for the single-instance claim: no runtime or data directory"};
+  const std::filesystem::path folder = *data_home / identifier / "single-instance";
+  if (Status created = platform::create_directories(folder); !created)
+    return Failure{"cannot create " + folder.string() + ": " + created.error()};
   struct stat facts {};
   if (::lstat(folder.c_str(), &facts) != 0)
     return errno_failure("cannot read " + folder.string());
-  // Someone else's folder (or a link) under a shared temporary folder must not be used.
-  if (!S_ISDIR(facts.st_mode) || facts.st_uid != ::getuid() || (facts.st_mode & 077) != 0) {
-    return Failure{folder.string() + " is not a private folder of this user"};
-  }
+  if (!S_ISDIR(facts.st_mode) || facts.st_uid != ::getuid())
+    return Failure{folder.string() + " is not a folder of this user"};
+  // Ours, in our own folder: made private again if someone widened it.
+  if ((facts.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    return errno_failure("cannot make " + folder.string() + " private");
   return folder;
 }
 
 Result<SingleInstance::Outcome> SingleInstance::claim_or_hand_over(
     const std::string& identifier, const SecondStart& second_start,
     std::unique_ptr<SingleInstance>& claimed) {
-  auto folder = single_instance_dir();
+  auto folder = single_instance_dir(identifier);
   if (!folder)
     return Failure{folder.error()};
   auto claim = std::make_unique<Claim>();
@@ -252,7 +328,8 @@ Result<SingleInstance::Outcome> SingleInstance::claim_or_hand_over(
 
   // The lock is ours, so a socket file left over is from an instance that has gone.
   ::unlink(claim->socket_path.c_str());
-  auto address = socket_address(claim->socket_path);
+  OpenFolder open_folder(folder.value());
+  auto address = socket_address(claim->socket_path, open_folder);
   if (!address)
     return Failure{address.error()};
   claim->listen_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

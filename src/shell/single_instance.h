@@ -20,9 +20,9 @@ struct SecondStart {
   std::string working_directory;
 };
 
-// The folder of the claim: $XDG_RUNTIME_DIR, else a folder of this user's own in the temporary
-// folder (created private to the user).
-Result<std::filesystem::path> single_instance_dir();
+// The folder of the claim: $XDG_RUNTIME_DIR, else "single-instance" in the application's data
+// directory ($XDG_CONFIG_HOME/<identifier>), created private to the user.
+Result<std::filesystem::path> single_instance_dir(const std::string& identifier);
 
 class SingleInstance {
  public:

@@ -1,13 +1,18 @@
 // A second start while a player runs: it hands over to the running player and ends with 0
 // before any setup step, so `player.json` keeps the first player's record; the running player
-// gives its window the focus.
+// gives its window the focus, also while idle clients hold every place of its hand-over socket
+// and without a runtime folder.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "e2e/player/player_fixture.h"
 #include "e2e/player/x11_desktop.h"
@@ -61,6 +66,120 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
   EXPECT_TRUE(reports.wait_for_count("has-focus", focused_before + 1, std::chrono::seconds(15)))
       << "the running player's window did not take the focus";
   first->kill();
+}
+
+int connect_to(const std::filesystem::path& socket_path) {
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(client);
+    return -1;
+  }
+  return client;
+}
+
+// Clients of the same user that connect to the running player's hand-over socket and send
+// nothing, as many as it reads at once: each one the player drops is replaced at once.
+class IdleClients {
+ public:
+  IdleClients(std::filesystem::path socket_path, std::size_t count)
+      : socket_path_(std::move(socket_path)), descriptors_(count, -1) {
+    holding_ = std::thread([this] { hold(); });
+  }
+  ~IdleClients() {
+    stop_ = true;
+    holding_.join();
+    for (int descriptor : descriptors_) {
+      if (descriptor >= 0)
+        ::close(descriptor);
+    }
+  }
+  std::size_t connections() const { return connections_.load(); }
+
+ private:
+  void hold() {
+    while (!stop_) {
+      std::vector<pollfd> watched;
+      for (int& descriptor : descriptors_) {
+        if (descriptor < 0 && (descriptor = connect_to(socket_path_)) >= 0)
+          ++connections_;
+        if (descriptor >= 0)
+          watched.push_back({descriptor, POLLRDHUP, 0});
+      }
+      ::poll(watched.data(), watched.size(), 20);
+      for (const pollfd& one : watched) {
+        if (one.revents != 0) {
+          ::close(one.fd);
+          for (int& descriptor : descriptors_) {
+            if (descriptor == one.fd)
+              descriptor = -1;
+          }
+        }
+      }
+    }
+  }
+
+  std::filesystem::path socket_path_;
+  std::vector<int> descriptors_;
+  std::atomic<std::size_t> connections_{0};
+  std::atomic<bool> stop_{false};
+  std::thread holding_;
+};
+
+// A running player with the ticking page, and a second start that must reach it.
+class SecondStartReachesThePlayer : public ::testing::Test {
+ protected:
+  SecondStartReachesThePlayer() {
+    allow_engine_without_sandbox_if_needed();
+    server.page("/", ticking_page);
+  }
+  void start_first() {
+    ASSERT_TRUE(server.start());
+    first = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+    ASSERT_TRUE(first) << "the player page never loaded";
+  }
+  // With the focus taken away first, so that getting it back shows the hand-over.
+  void expect_second_start_to_focus_the_player() {
+    ASSERT_TRUE(drop_keyboard_focus());
+    ASSERT_TRUE(reports.wait_for("no-focus"));
+    const std::size_t focused_before = reports.count("has-focus");
+    auto second = ChildProcess::start(ZQ_TEST_PLAYER, {"--kiosk"}, home.tmp());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(reports.wait_for_count("has-focus", focused_before + 1, std::chrono::seconds(15)))
+        << "the running player never heard of the second start";
+    EXPECT_TRUE(first->running());
+  }
+
+  TempHome home;
+  Reports reports;
+  PageServer server{reports, "127.0.0.1", ZQ_PLAYER_PORT};
+  std::unique_ptr<ChildProcess> first;
+};
+
+TEST_F(SecondStartReachesThePlayer, WhileIdleClientsHoldEveryPlaceOfItsSocket) {
+  ASSERT_NO_FATAL_FAILURE(start_first());
+  IdleClients idle(home.runtime_dir() / "com.zandrelquove.player.sock", 4);
+  ASSERT_TRUE(eventually([&] { return idle.connections() >= 4; }, std::chrono::seconds(10)));
+  expect_second_start_to_focus_the_player();
+}
+
+// Without XDG_RUNTIME_DIR the claim lives in the user's own data directory: a folder that
+// another user made first under the name the shared temporary folder once held stops nothing.
+TEST_F(SecondStartReachesThePlayer, WithoutARuntimeFolderThroughTheDataDirectory) {
+  platform::unset_environment("XDG_RUNTIME_DIR");
+  const std::filesystem::path taken = home.tmp() / ("zandrelquove-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(taken);
+  std::filesystem::permissions(taken, std::filesystem::perms::all);
+  ASSERT_NO_FATAL_FAILURE(start_first());
+  const std::filesystem::path folder = home.data_dir() / "single-instance";
+  EXPECT_TRUE(std::filesystem::exists(folder / "com.zandrelquove.player.sock"));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::is_empty(taken));
+  expect_second_start_to_focus_the_player();
 }
 
 TEST(PlayerSwitches, EndWithZeroWithoutWindowOrSetupAlsoBesideARunningPlayer) {

@@ -84,7 +84,7 @@ class PlayerRun {
 TEST(PlayerFiles, EverythingThePlayerCreatesIsItsUsersAlone) {
   TempHome home;
   // Whatever the umask lets through, the player's own modes hold; without a runtime folder of
-  // the session, the player makes one of its own.
+  // the session, the player keeps its single-instance claim in its data directory.
   const mode_t saved_umask = ::umask(022);
   platform::unset_environment("XDG_RUNTIME_DIR");
   PlayerRun player;
@@ -96,10 +96,9 @@ TEST(PlayerFiles, EverythingThePlayerCreatesIsItsUsersAlone) {
 
   // Everything below these folders was made by the player or its tools; below its own 0700
   // folder the web engine keeps what it makes with modes of its own choice.
-  const fs::path runtime = home.tmp() / ("zandrelquove-" + std::to_string(::getuid()));
+  const fs::path runtime = home.data_dir() / "single-instance";
   const fs::path web_data = home.data_home() / "com.zandrelquove.player" / "WebKitGTK";
-  const fs::path folders[] = {home.data_dir(), web_data.parent_path(), home.standin_state_dir(),
-                              runtime};
+  const fs::path folders[] = {home.data_dir(), web_data.parent_path(), home.standin_state_dir()};
   std::set<fs::path> files;
   for (const fs::path& folder : folders) {
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
