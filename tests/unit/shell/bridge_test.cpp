@@ -103,7 +103,6 @@ TEST_F(BridgeTest, RefusalsNeverRunCommandCode) {
     std::string error;
   };
   const std::string foreign = "https://elsewhere.example/page";
-  const std::string string_of_brackets = "\"" + std::string(200, '[') + "\"";
   const Case cases[] = {
       // Not granted at all, and a granted name in other letter case.
       {message(local_page, "report_liveness"), "Command report_liveness not allowed by ACL"},
@@ -126,9 +125,6 @@ TEST_F(BridgeTest, RefusalsNeverRunCommandCode) {
       {message(local_page, "shell_version", nested(300000)), too_deep_call_text()},
       {message(local_page, "shell_version", "\"" + std::string(3 * max_message_length, 'x') + "\""),
        oversized_call_text()},
-      // Brackets inside a string do not nest.
-      {message(local_page, "report_liveness", string_of_brackets),
-       "Command report_liveness not allowed by ACL"},
   };
   for (const Case& c : cases) {
     Recorded recorded = send(c.text);
@@ -137,6 +133,34 @@ TEST_F(BridgeTest, RefusalsNeverRunCommandCode) {
     EXPECT_EQ(recorded.answer->error, c.error) << c.text.substr(0, 80);
   }
   EXPECT_EQ(handler_calls, 0);
+}
+
+// Brackets inside a string do not nest, not even after an escaped quote in it; closing brackets
+// inside a string, or a string that ends in an escaped backslash, do not hide real nesting.
+TEST_F(BridgeTest, BracketsInsideStringsDoNotCountAsNesting) {
+  const std::string many = std::string(2 * max_message_depth, '[');
+  const std::string closers = std::string(2 * max_message_depth, ']');
+  struct Case {
+    std::string payload;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"\"" + many + "\"", true},
+      {"[\"" + many + "\",\"{{" + many + "\"]", true},
+      {"\"\\\"" + many + "\"", true},
+      {"[\"" + closers + "\"," + nested(max_message_depth) + "]", false},
+      {"[\"\\\\\"," + nested(max_message_depth) + "]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload.substr(0, 40));
+    Recorded recorded = send(message(local_page, "shell_version", c.payload));
+    ASSERT_EQ(recorded.answers, 1);
+    EXPECT_EQ(recorded.answer->ok, c.answered) << recorded.answer->error;
+    if (!c.answered) {
+      EXPECT_EQ(recorded.answer->error, too_deep_call_text());
+    }
+  }
+  EXPECT_EQ(handler_calls, 3);
 }
 
 TEST_F(BridgeTest, CallerOutsideTheGrantIsRefused) {
