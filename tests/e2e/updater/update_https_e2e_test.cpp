@@ -173,6 +173,7 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
     release->serve_installer();
     c.arrange();
     const std::uint64_t idle = resident_bytes(player->pid()).value_or(0);
+    const std::uint64_t read_before = bytes_read(player->pid()).value_or(0);
     std::uint64_t peak = idle;
     gate.release(c.name);
     const std::string name = "case " + c.name;
@@ -196,6 +197,10 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
     if (&c != &cases.front()) {
       EXPECT_LT(peak - idle, 32u << 20) << "resident memory grew from " << idle << " to " << peak;
     }
+    if (c.name == "installer missing behind an error page without end") {
+      // Judged by its head: the player read next to nothing of the page, all it did included.
+      EXPECT_LT(bytes_read(player->pid()).value_or(0) - read_before, 1u << 20);
+    }
     if (c.name == "swapped manifest") {
       EXPECT_EQ(release->installer_requests(), 0);
     }
@@ -204,9 +209,8 @@ TEST(PlayerHttpsUpdate, OnlyWhatTheReleaseKeySignedIsInstalledAndNoDownloadExhau
   EXPECT_GE(endless->bytes_sent.load(), shell::installer_size_cap);
   EXPECT_TRUE(eventually([&] { return endless->client_gone.load(); }, 10s));
   EXPECT_EQ(plain.requests("/installer"), 0);
-  // The error page was judged by its head and cut off there.
+  // The error page was cut off, not left to flow.
   EXPECT_TRUE(eventually([&] { return error_page->client_gone.load(); }, 10s));
-  EXPECT_LT(error_page->bytes_sent.load(), 1u << 20);
 
   // The genuine release, its installer moved elsewhere on the same https service.
   publish(offering(release->url("/moved")));

@@ -16,6 +16,7 @@
 #include "support/fake_app.h"
 #include "support/fake_clock.h"
 #include "support/minisign_keys.h"
+#include "support/process_memory.h"
 #include "support/release_service.h"
 #include "support/temp_home.h"
 #include "support/test_authority.h"
@@ -264,16 +265,21 @@ TEST_F(HttpsUpdateRunTest, RunsThatCannotProveWhatTheyInstallInstallNothing) {
     release.serve_installer();
     c.arrange();
     const int before = release.installer_requests();
+    const std::uint64_t read_before = test_support::bytes_read(::getpid()).value_or(0);
     auto outcome = run();
+    const std::uint64_t read = test_support::bytes_read(::getpid()).value_or(0) - read_before;
     ASSERT_FALSE(outcome) << update_status_text(outcome.value());
     EXPECT_TRUE(outcome.error().starts_with(c.error)) << outcome.error();
     EXPECT_EQ(release.installer_requests() - before, c.installer_requests);
+    if (c.name == "installer missing behind an error page without end") {
+      // Judged by its head: this process, client and servers alike, read next to nothing.
+      EXPECT_LT(read, 1u << 20);
+    }
     expect_nothing_installed();
   }
   EXPECT_EQ(plain.requests("/installer"), 0);
-  // The error page was judged by its head and cut off there.
+  // The error page was cut off, not left to flow.
   EXPECT_TRUE(test_support::eventually([&] { return error_page->client_gone.load(); }, 10s));
-  EXPECT_LT(error_page->bytes_sent.load(), 1u << 20);
 }
 
 // A service whose certificate the test authority signed but for another host name, or that has

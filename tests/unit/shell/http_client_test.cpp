@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
 
 #include "support/eventually.h"
 #include "support/fake_clock.h"
+#include "support/process_memory.h"
 #include "support/scripted_server.h"
 #include "support/test_authority.h"
 
@@ -170,6 +172,7 @@ TEST(HttpClient, ARequestForASuccessfulBodyEndsAnErrorAnswerAtItsHead) {
       {"/moved", 200, 1024},
       {"/moved-nowhere", 302, 0},
   };
+  const std::uint64_t read_before = test_support::bytes_read(::getpid()).value_or(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     HttpRequest request = get(server.url(c.path));
@@ -186,9 +189,10 @@ TEST(HttpClient, ARequestForASuccessfulBodyEndsAnErrorAnswerAtItsHead) {
     EXPECT_EQ(response.value().status, c.status);
     EXPECT_EQ(sunk, c.body);
   }
-  // The page without end was cut off at its head, not read up to the cap.
+  // The page without end and the announced 600 MB were cut off at their heads: this process,
+  // client and server alike, read next to nothing.
+  EXPECT_LT(test_support::bytes_read(::getpid()).value_or(0) - read_before, 1024u * 1024);
   ASSERT_TRUE(test_support::eventually([&] { return endless->client_gone.load(); }, 10s));
-  EXPECT_LT(endless->bytes_sent.load(), 1024u * 1024);
 
   // Without the setting an error answer is an answer like any other, body and all.
   auto whole = client->send(get(server.url("/small")));
