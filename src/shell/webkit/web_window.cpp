@@ -105,9 +105,13 @@ struct WebWindow::Native : public WebView {
   std::vector<ProcessFailedHandler> process_failed_handlers;
   std::optional<std::int32_t> load_error;  // of the main-frame load under way
   std::string load_address;                // of the main-frame load under way
+  guint commit_limit_source = 0;           // while the main-frame load under way has not committed
+  bool load_unanswered = false;            // that load was given up at its commit limit
   std::shared_ptr<AnswerCount> answers = std::make_shared<AnswerCount>();
 
   ~Native() override {
+    if (commit_limit_source)
+      g_source_remove(commit_limit_source);
     if (content)
       g_object_unref(content);
     if (window && !destroyed)
@@ -218,8 +222,40 @@ void note_load_address(Native& native, const char* address) {
     native.load_address = address;
 }
 
+// A load that has not committed within its limit is stopped; its finish then reports it as
+// unanswered rather than as the cancellation the stop causes.
+gboolean on_commit_limit(gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  native->commit_limit_source = 0;
+  if (!native->destroyed && webkit_web_view_is_loading(native->view)) {
+    native->load_unanswered = true;
+    webkit_web_view_stop_loading(native->view);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void end_commit_limit(Native& native) {
+  if (native.commit_limit_source) {
+    g_source_remove(native.commit_limit_source);
+    native.commit_limit_source = 0;
+  }
+}
+
+void follow_commit_limit(Native& native, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    end_commit_limit(native);
+    native.load_unanswered = false;
+    native.commit_limit_source =
+        g_timeout_add(static_cast<guint>(std::chrono::milliseconds(load_commit_limit).count()),
+                      on_commit_limit, &native);
+  } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    end_commit_limit(native);
+  }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* native = static_cast<Native*>(data);
+  follow_commit_limit(*native, event);
   if (event == WEBKIT_LOAD_STARTED) {
     native->load_error.reset();
     native->load_address.clear();
@@ -230,7 +266,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   std::optional<std::int32_t> http_status;
   std::string address = std::exchange(native->load_address, {});
-  if (!native->load_error) {
+  if (!native->load_error && !native->load_unanswered) {
     // A load that succeeded is the document shown now. Its finish can also arrive after the next
     // load has started (when that one runs in another web process), so the address that load
     // started with must not be taken for it.
@@ -243,7 +279,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       http_status = static_cast<std::int32_t>(webkit_uri_response_get_status_code(response));
     }
   }
-  auto completed = navigation_completed_from(native->load_error, http_status, std::move(address));
+  auto completed =
+      std::exchange(native->load_unanswered, false)
+          ? unanswered_navigation(std::move(address))
+          : navigation_completed_from(native->load_error, http_status, std::move(address));
   native->load_error.reset();
   native->report_navigation(completed);
 }
@@ -268,6 +307,8 @@ gboolean on_load_failed_tls(WebKitWebView*, gchar* failing_address, GTlsCertific
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
+  // A load that dies with its renderer is not waited for: the page watch reloads the page.
+  end_commit_limit(*static_cast<Native*>(data));
   static_cast<Native*>(data)->report_process_failed(
       ProcessFailed{process_failed_kind_from(reason)});
 }
