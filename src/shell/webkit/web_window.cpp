@@ -87,6 +87,15 @@ struct AnswerCount {
   std::uint64_t taken = 0;
 };
 
+// Whether the page's process answers: the sign of life asked for, and whether its silence has
+// been reported. Shared with the answers in flight, which may come after the web view is gone.
+struct Responsiveness {
+  WebWindow::Native* native = nullptr;  // none once the web view is gone
+  guint source = 0;
+  std::optional<gint64> asked_at;  // monotonic microseconds of the question without an answer
+  bool silence_reported = false;   // reported as not responding, and no answer since
+};
+
 }  // namespace
 
 struct WebWindow::Native : public WebView {
@@ -107,11 +116,15 @@ struct WebWindow::Native : public WebView {
   std::string load_address;                // of the main-frame load under way
   guint commit_limit_source = 0;           // while the main-frame load under way has not committed
   bool load_unanswered = false;            // that load was given up at its commit limit
+  std::shared_ptr<Responsiveness> responsiveness = std::make_shared<Responsiveness>();
   std::shared_ptr<AnswerCount> answers = std::make_shared<AnswerCount>();
 
   ~Native() override {
     if (commit_limit_source)
       g_source_remove(commit_limit_source);
+    if (responsiveness->source)
+      g_source_remove(responsiveness->source);
+    responsiveness->native = nullptr;
     if (content)
       g_object_unref(content);
     if (window && !destroyed)
@@ -313,10 +326,70 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
       ProcessFailed{process_failed_kind_from(reason)});
 }
 
+// One report per silence, whether the engine noticed it (it asks the page's process when it
+// has input or a load for it) or the sign of life below went unanswered.
+void note_responsiveness(Native& native, bool responsive) {
+  Responsiveness& watch = *native.responsiveness;
+  if (responsive) {
+    watch.silence_reported = false;
+    return;
+  }
+  if (std::exchange(watch.silence_reported, true))
+    return;
+  if (auto failed = process_failed_from_responsiveness(false))
+    native.report_process_failed(*failed);
+}
+
 void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-  if (auto failed =
-          process_failed_from_responsiveness(webkit_web_view_get_is_web_process_responsive(view)))
-    static_cast<Native*>(data)->report_process_failed(*failed);
+  note_responsiveness(*static_cast<Native*>(data),
+                      webkit_web_view_get_is_web_process_responsive(view));
+}
+
+// The engine asks the page's process whether it answers only when it has something for it, so
+// a page on a screen that nobody touches could freeze unnoticed. It is asked regularly instead,
+// with a script that does nothing, in the bridge's world where no page script sees it; any
+// outcome, an error included, is an answer.
+constexpr guint sign_of_life_period_ms = 5000;
+constexpr gint64 sign_of_life_limit_us = 10'000'000;
+
+void sign_of_life_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Responsiveness>> held(
+      static_cast<std::shared_ptr<Responsiveness>*>(data));
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+    g_object_unref(value);
+  }
+  Responsiveness& watch = **held;
+  watch.asked_at.reset();
+  if (watch.native)
+    note_responsiveness(*watch.native, true);
+}
+
+gboolean ask_for_sign_of_life(gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  Responsiveness& watch = *native->responsiveness;
+  if (native->destroyed) {
+    watch.source = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const gint64 now = g_get_monotonic_time();
+  if (watch.asked_at) {
+    if (now - *watch.asked_at >= sign_of_life_limit_us)
+      note_responsiveness(*native, false);
+    return G_SOURCE_CONTINUE;
+  }
+  watch.asked_at = now;
+  const std::string world(bridge_world_name);
+  webkit_web_view_evaluate_javascript(native->view, "0", -1, world.c_str(), nullptr, nullptr,
+                                      sign_of_life_answered,
+                                      new std::shared_ptr<Responsiveness>(native->responsiveness));
+  return G_SOURCE_CONTINUE;
+}
+
+void watch_responsiveness(Native& native) {
+  native.responsiveness->native = &native;
+  native.responsiveness->source =
+      g_timeout_add(sign_of_life_period_ms, ask_for_sign_of_life, &native);
 }
 
 // The length of a string of the message's script context, in UTF-16 units, read without
@@ -653,6 +726,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   for (const char* signal : {"configure-event", "window-state-event", "map-event"})
     g_signal_connect(native->window, signal, G_CALLBACK(on_placement_event), native.get());
 
+  watch_responsiveness(*native);
   gtk_widget_show_all(native->window);
   if (!settings.address.empty())
     webkit_web_view_load_uri(native->view, settings.address.c_str());
