@@ -13,6 +13,7 @@
 #include "shell/browser_arguments.h"
 #include "shell/embedded_files.h"
 #include "shell/global_script.h"
+#include "shell/webkit/engine_processes.h"
 #include "shell/webkit/failure_mapping.h"
 #include "shell/webkit/x11_window.h"
 
@@ -614,6 +615,9 @@ Status prepare_engine(EmbeddedLookup embedded_files,
   static std::once_flag once;
   static bool prepared = false;
   std::call_once(once, [&] {
+    // Before the engine starts its first process, so that every one of them ends with us.
+    remove_runtime_folders_of_ended_engines();
+    end_engine_processes_with_this_process();
     embedded_lookup() = std::move(embedded_files);
     WebKitWebContext* context =
         data_folder ? context_keeping_data_in(*data_folder) : webkit_web_context_get_default();
