@@ -267,9 +267,13 @@ void follow_commit_limit(Native& native, WebKitLoadEvent event) {
   }
 }
 
+void took_sign_of_life(Native& native);
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* native = static_cast<Native*>(data);
   follow_commit_limit(*native, event);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    took_sign_of_life(*native);
   if (event == WEBKIT_LOAD_STARTED) {
     native->load_error.reset();
     native->load_address.clear();
@@ -321,8 +325,10 @@ gboolean on_load_failed_tls(WebKitWebView*, gchar* failing_address, GTlsCertific
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  // A load that dies with its renderer is not waited for: the page watch reloads the page.
+  // A load that dies with its renderer is not waited for: the page watch reloads the page. Nor
+  // is a question that went to it: the next renderer is asked anew.
   end_commit_limit(*static_cast<Native*>(data));
+  took_sign_of_life(*static_cast<Native*>(data));
   static_cast<Native*>(data)->report_process_failed(
       ProcessFailed{process_failed_kind_from(reason)});
 }
@@ -339,6 +345,13 @@ void note_responsiveness(Native& native, bool responsive) {
     return;
   if (auto failed = process_failed_from_responsiveness(false))
     native.report_process_failed(*failed);
+}
+
+// A committed load is the page's process at work. A question that went to a process that has
+// since been replaced (or has ended) may never be answered, so the next one goes out regardless.
+void took_sign_of_life(Native& native) {
+  native.responsiveness->asked_at.reset();
+  note_responsiveness(native, true);
 }
 
 void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
