@@ -36,8 +36,8 @@ std::string describe(const std::vector<pid_t>& pids) {
 TEST(PageFrozenRenderer, IsReportedAndEndsWithThePlayerThatTheSupervisorEnds) {
   PlayerAgainstService run(false);  // its service and home; the supervisor starts the player
   run.service.start();
-  // A short start-up grace, so that the hang verdict comes half a minute after the last beat.
-  SupervisedPlayer supervised(run.home, {{"CHECK_INTERVAL", 1}, {"STARTUP_GRACE", 15}});
+  // A start-up grace shorter than the half minute after the last beat at which the player is hung.
+  SupervisedPlayer supervised(run.home, {{"CHECK_INTERVAL", 1}, {"STARTUP_GRACE", 25}});
   ASSERT_TRUE(eventually([&] { return run.service.count("/beat") >= 2; }, 60s))
       << run.kiosk_log() << supervised.log();
   ASSERT_EQ(supervised.spawned().size(), 1u) << supervised.log();
