@@ -34,10 +34,14 @@ TEST(PageStalledLoad, AFirstLoadThatGetsNoAnswerEndsOnTheOfflinePage) {
   EXPECT_LE(SteadyClock::now() - spawned, 40s);
   EXPECT_GE(SteadyClock::now() - spawned, 29s) << "the load was given up before its limit";
   EXPECT_GE(service.count("/"), 1u);
-  EXPECT_EQ(read_text(home.watchdog_dir() / "recoveries.txt").value_or(""), "1");
-  std::optional<state::LivenessRecord> liveness =
-      state::read_liveness_record(home.watchdog_dir() / "liveness.json");
-  ASSERT_TRUE(liveness);
+  // The count and the record follow the log line.
+  EXPECT_TRUE(eventually(
+      [&] { return read_text(home.watchdog_dir() / "recoveries.txt").value_or("") == "1"; }));
+  std::optional<state::LivenessRecord> liveness;
+  ASSERT_TRUE(eventually([&] {
+    liveness = state::read_liveness_record(home.watchdog_dir() / "liveness.json");
+    return liveness.has_value();
+  }));
   EXPECT_EQ(liveness->pid, static_cast<std::uint32_t>(player));
   EXPECT_TRUE(eventually([&] {
     std::optional<Screen> screen = read_screen();
