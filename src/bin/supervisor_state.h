@@ -26,6 +26,9 @@ struct SupervisorState {
   std::uint64_t verify_started_at_ms = 0;
   // The stand-down has been logged (and the taskbars shown) since the last ordinary tick.
   bool closed_announced = false;
+  // When the own child was last seen to end with a code other than 0 (ms since 1970): a player
+  // that restarts itself ends with 0 once it has started its successor.
+  std::optional<std::uint64_t> failed_exit_ms;
 };
 
 // The state at start: no child, no launch, the clocks read now.

@@ -10,6 +10,7 @@
 #include "state/clock.h"
 #include "state/closed_flag.h"
 #include "state/liveness.h"
+#include "state/page_restart.h"
 #include "state/paths.h"
 #include "state/recovery.h"
 #include "state/updater_state.h"
@@ -109,6 +110,20 @@ CloseDecision handle_closed_flag(SupervisorState& state, SupervisorActions& acti
 
 }  // namespace
 
+bool successor_coming_up(const SupervisorState& state, const WatchdogSettings& settings,
+                         std::uint64_t now_ms, const std::optional<state::PlayerInfo>& info) {
+  std::optional<std::uint64_t> restarted_at = state::read_page_restart_time();
+  if (!restarted_at || *restarted_at > now_ms ||
+      now_ms - *restarted_at >= settings.startup_grace_ms) {
+    return false;
+  }
+  // Once the successor has recorded its start, its absence is the absence of a player.
+  if (info && info->started_at && *info->started_at >= *restarted_at)
+    return false;
+  // A restart that could not start the successor ends its player with a failure.
+  return !(state.failed_exit_ms && *state.failed_exit_ms >= *restarted_at);
+}
+
 SupervisorActions& real_supervisor_actions() {
   static RealActions actions;
   return actions;
@@ -176,6 +191,8 @@ std::uint64_t supervision_tick(SupervisorState& state, const WatchdogSettings& s
       watchdog_log(message);
       if (code != 0 && code != 3)
         state::record_crash(message);
+      if (code != 0)
+        state.failed_exit_ms = head.now_ms;
       state.child.reset();
       state.verify_launched = false;
     }
@@ -189,11 +206,12 @@ std::uint64_t supervision_tick(SupervisorState& state, const WatchdogSettings& s
   bool alive = false;
   Target target;
   std::optional<std::uint64_t> adopted_started_at;  // only for a target from `player.json`
+  std::optional<state::PlayerInfo> info;            // read when there is no own child running
   if (own_child_running) {
     alive = true;
     target = Target{true, state.child->process_id(), {}};
   } else {
-    std::optional<state::PlayerInfo> info = read_player_info();
+    info = read_player_info();
     const std::string image_name = info ? info->image_name : std::string();
     std::optional<std::uint32_t> recorded_pid_not_running;
     if (info && info->pid) {
@@ -254,6 +272,8 @@ std::uint64_t supervision_tick(SupervisorState& state, const WatchdogSettings& s
       pause = actions.launch_player(state, settings).pause_seconds;
       break;
     case Verdict::gone:  // 10.
+      if (successor_coming_up(state, settings, head.now_ms, info))
+        break;
       pause = actions.launch_player(state, settings).pause_seconds;
       break;
     case Verdict::gone_after_update_grace: {

@@ -44,6 +44,13 @@ inline constexpr std::uint64_t closed_player_exit_ms = 15'000;
 // A wall clock that moved this much further than the monotonic clock has jumped.
 inline constexpr std::uint64_t clock_jump_ms = 10'000;
 
+// Whether a player that the page watch restarted is still coming up: its predecessor stamped
+// the restart less than the start-up grace ago, ended without a failure, and no player has
+// recorded a start since. Neither shows as running meanwhile, and a launch would only meet the
+// successor and end.
+bool successor_coming_up(const SupervisorState& state, const WatchdogSettings& settings,
+                         std::uint64_t now_ms, const std::optional<state::PlayerInfo>& info);
+
 // Runs one tick and gives the pause in seconds before the next.
 std::uint64_t supervision_tick(SupervisorState& state, const WatchdogSettings& settings,
                                SupervisorActions& actions);

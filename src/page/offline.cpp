@@ -58,6 +58,8 @@ bool is_web_address(std::string_view address) {
 }  // namespace
 
 FailureLabel failure_label(const shell::NavigationCompleted& completed) {
+  if (completed.unanswered)
+    return {"the player page did not answer"};
   if (http_status_is_bad(completed)) {
     return {"HTTP " + std::to_string(*completed.http_status), OfflineVariant::service};
   }

@@ -5,6 +5,9 @@ namespace zq::page {
 // Nothing here may come from outside the program: the screen may have no network at all.
 // The script probes the player page with a no-cors fetch, where any answer (even an opaque
 // one) proves the service is reachable again; the wait grows with the failures of the episode.
+// A probe that has not settled within its wait (at most 10 s) is given up as a network failure:
+// a server that takes the connection and never answers would otherwise hold the only probe for
+// good, and the page would never come back.
 const std::string_view offline_page_template = R"html(<!doctype html>
 <html lang="en">
 <head>
@@ -118,10 +121,23 @@ footer {
   var target = __TARGET__;
   var failures = __FAILURES__;
   var wait = Math.min(60000, 10000 * Math.pow(2, Math.max(0, failures - 3)));
+  var limit = Math.min(wait, 10000);
   function probe() {
-    fetch(target, { mode: "no-cors", cache: "no-store" }).then(
-      function () { window.location.replace(target); },
-      function () { window.setTimeout(probe, wait); });
+    var abort = new AbortController();
+    var settled = false;
+    function settle() {
+      if (settled) return false;
+      settled = true;
+      window.clearTimeout(expiry);
+      return true;
+    }
+    function failed() {
+      if (settle()) window.setTimeout(probe, wait);
+    }
+    var expiry = window.setTimeout(function () { failed(); abort.abort(); }, limit);
+    fetch(target, { mode: "no-cors", cache: "no-store", signal: abort.signal }).then(
+      function () { if (settle()) window.location.replace(target); },
+      failed);
   }
   window.setTimeout(probe, wait);
 })();

@@ -11,9 +11,9 @@
 #include "state/atomic_file.h"
 #include "state/clock.h"
 #include "state/log_file.h"
+#include "state/page_restart.h"
 #include "state/paths.h"
 #include "state/recovery.h"
-#include "state/text.h"
 #include "state/updater_state.h"
 
 namespace zq::page {
@@ -54,21 +54,11 @@ CrashDecision note_crash(std::vector<platform::Instant>& crashes, platform::Inst
 }
 
 std::optional<std::filesystem::path> page_restart_path() {
-  std::optional<state::Path> watchdog = state::watchdog_dir();
-  if (!watchdog)
-    return std::nullopt;
-  return *watchdog / "page-restart.txt";
+  return state::page_restart_path();
 }
 
 bool may_restart_player() {
-  std::optional<std::filesystem::path> path = page_restart_path();
-  if (!path)
-    return true;
-  std::optional<std::string> text = state::read_utf8_file(*path);
-  if (!text)
-    return true;
-  std::optional<std::uint64_t> last_restart =
-      state::parse_decimal_u64(state::trim_white_space(*text));
+  std::optional<std::uint64_t> last_restart = state::read_page_restart_time();
   if (!last_restart)
     return true;
   const std::uint64_t now = state::now_ms();

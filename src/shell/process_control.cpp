@@ -21,8 +21,16 @@ Status start_program_again(const std::vector<std::string>& arguments) {
   if (argv.empty())
     argv.push_back(const_cast<char*>(program.value().c_str()));
   argv.push_back(nullptr);
+  // The new instance leads a process group of its own: the group of this one, and everything
+  // left in it, is ended once this process is gone.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = 0;
-  int error = posix_spawn(&child, program.value().c_str(), nullptr, nullptr, argv.data(), environ);
+  int error =
+      posix_spawn(&child, program.value().c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (error != 0)
     return Failure{platform::error_text(error)};
   return {};

@@ -4,6 +4,7 @@
 // only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,7 +51,15 @@ struct NavigationCompleted {
   // Not the view's current address: after a load that failed before anything was shown, that
   // is still the page shown before it.
   std::string address;
+  // The load was given up because nothing had come back for it (it had not committed) within
+  // `load_commit_limit`; such a failure carries `web_error::timeout` as its status.
+  bool unanswered = false;
 };
+
+// How long a main-frame load may go without committing (without the first answer of its
+// document) before the web view gives it up and reports it as an unanswered failure: a server
+// that takes the connection and never answers would otherwise leave the screen as it was.
+inline constexpr std::chrono::seconds load_commit_limit{30};
 
 struct ProcessFailed {
   std::int32_t kind = process_failed::render_process_exited;

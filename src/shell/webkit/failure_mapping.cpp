@@ -131,4 +131,11 @@ NavigationCompleted navigation_completed_from(std::optional<std::int32_t> web_er
   return completed;
 }
 
+NavigationCompleted unanswered_navigation(std::string address) {
+  NavigationCompleted completed =
+      navigation_completed_from(web_error::timeout, std::nullopt, std::move(address));
+  completed.unanswered = true;
+  return completed;
+}
+
 }  // namespace zq::shell::webkit

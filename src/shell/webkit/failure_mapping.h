@@ -26,5 +26,7 @@ std::optional<ProcessFailed> process_failed_from_responsiveness(bool responsive)
 NavigationCompleted navigation_completed_from(std::optional<std::int32_t> web_error_status,
                                               std::optional<std::int32_t> http_status,
                                               std::string address);
+// The report of a main-frame load of `address` given up for not committing in time.
+NavigationCompleted unanswered_navigation(std::string address);
 
 }  // namespace zq::shell::webkit

@@ -13,6 +13,7 @@
 #include "shell/browser_arguments.h"
 #include "shell/embedded_files.h"
 #include "shell/global_script.h"
+#include "shell/webkit/engine_processes.h"
 #include "shell/webkit/failure_mapping.h"
 #include "shell/webkit/x11_window.h"
 
@@ -87,6 +88,15 @@ struct AnswerCount {
   std::uint64_t taken = 0;
 };
 
+// Whether the page's process answers: the sign of life asked for, and whether its silence has
+// been reported. Shared with the answers in flight, which may come after the web view is gone.
+struct Responsiveness {
+  WebWindow::Native* native = nullptr;  // none once the web view is gone
+  guint source = 0;
+  std::optional<gint64> asked_at;  // monotonic microseconds of the question without an answer
+  bool silence_reported = false;   // reported as not responding, and no answer since
+};
+
 }  // namespace
 
 struct WebWindow::Native : public WebView {
@@ -105,9 +115,17 @@ struct WebWindow::Native : public WebView {
   std::vector<ProcessFailedHandler> process_failed_handlers;
   std::optional<std::int32_t> load_error;  // of the main-frame load under way
   std::string load_address;                // of the main-frame load under way
+  guint commit_limit_source = 0;           // while the main-frame load under way has not committed
+  bool load_unanswered = false;            // that load was given up at its commit limit
+  std::shared_ptr<Responsiveness> responsiveness = std::make_shared<Responsiveness>();
   std::shared_ptr<AnswerCount> answers = std::make_shared<AnswerCount>();
 
   ~Native() override {
+    if (commit_limit_source)
+      g_source_remove(commit_limit_source);
+    if (responsiveness->source)
+      g_source_remove(responsiveness->source);
+    responsiveness->native = nullptr;
     if (content)
       g_object_unref(content);
     if (window && !destroyed)
@@ -218,8 +236,44 @@ void note_load_address(Native& native, const char* address) {
     native.load_address = address;
 }
 
+// A load that has not committed within its limit is stopped; its finish then reports it as
+// unanswered rather than as the cancellation the stop causes.
+gboolean on_commit_limit(gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  native->commit_limit_source = 0;
+  if (!native->destroyed && webkit_web_view_is_loading(native->view)) {
+    native->load_unanswered = true;
+    webkit_web_view_stop_loading(native->view);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void end_commit_limit(Native& native) {
+  if (native.commit_limit_source) {
+    g_source_remove(native.commit_limit_source);
+    native.commit_limit_source = 0;
+  }
+}
+
+void follow_commit_limit(Native& native, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    end_commit_limit(native);
+    native.load_unanswered = false;
+    native.commit_limit_source =
+        g_timeout_add(static_cast<guint>(std::chrono::milliseconds(load_commit_limit).count()),
+                      on_commit_limit, &native);
+  } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    end_commit_limit(native);
+  }
+}
+
+void took_sign_of_life(Native& native);
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* native = static_cast<Native*>(data);
+  follow_commit_limit(*native, event);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    took_sign_of_life(*native);
   if (event == WEBKIT_LOAD_STARTED) {
     native->load_error.reset();
     native->load_address.clear();
@@ -230,7 +284,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   std::optional<std::int32_t> http_status;
   std::string address = std::exchange(native->load_address, {});
-  if (!native->load_error) {
+  if (!native->load_error && !native->load_unanswered) {
     // A load that succeeded is the document shown now. Its finish can also arrive after the next
     // load has started (when that one runs in another web process), so the address that load
     // started with must not be taken for it.
@@ -243,7 +297,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       http_status = static_cast<std::int32_t>(webkit_uri_response_get_status_code(response));
     }
   }
-  auto completed = navigation_completed_from(native->load_error, http_status, std::move(address));
+  auto completed =
+      std::exchange(native->load_unanswered, false)
+          ? unanswered_navigation(std::move(address))
+          : navigation_completed_from(native->load_error, http_status, std::move(address));
   native->load_error.reset();
   native->report_navigation(completed);
 }
@@ -268,14 +325,85 @@ gboolean on_load_failed_tls(WebKitWebView*, gchar* failing_address, GTlsCertific
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
+  // A load that dies with its renderer is not waited for: the page watch reloads the page. Nor
+  // is a question that went to it: the next renderer is asked anew.
+  end_commit_limit(*static_cast<Native*>(data));
+  took_sign_of_life(*static_cast<Native*>(data));
   static_cast<Native*>(data)->report_process_failed(
       ProcessFailed{process_failed_kind_from(reason)});
 }
 
+// One report per silence, whether the engine noticed it (it asks the page's process when it
+// has input or a load for it) or the sign of life below went unanswered.
+void note_responsiveness(Native& native, bool responsive) {
+  Responsiveness& watch = *native.responsiveness;
+  if (responsive) {
+    watch.silence_reported = false;
+    return;
+  }
+  if (std::exchange(watch.silence_reported, true))
+    return;
+  if (auto failed = process_failed_from_responsiveness(false))
+    native.report_process_failed(*failed);
+}
+
+// A committed load is the page's process at work. A question that went to a process that has
+// since been replaced (or has ended) may never be answered, so the next one goes out regardless.
+void took_sign_of_life(Native& native) {
+  native.responsiveness->asked_at.reset();
+  note_responsiveness(native, true);
+}
+
 void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-  if (auto failed =
-          process_failed_from_responsiveness(webkit_web_view_get_is_web_process_responsive(view)))
-    static_cast<Native*>(data)->report_process_failed(*failed);
+  note_responsiveness(*static_cast<Native*>(data),
+                      webkit_web_view_get_is_web_process_responsive(view));
+}
+
+// The engine asks the page's process whether it answers only when it has something for it, so
+// a page on a screen that nobody touches could freeze unnoticed. It is asked regularly instead,
+// with a script that does nothing, in the bridge's world where no page script sees it; any
+// outcome, an error included, is an answer.
+constexpr guint sign_of_life_period_ms = 5000;
+constexpr gint64 sign_of_life_limit_us = 10'000'000;
+
+void sign_of_life_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Responsiveness>> held(
+      static_cast<std::shared_ptr<Responsiveness>*>(data));
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+    g_object_unref(value);
+  }
+  Responsiveness& watch = **held;
+  watch.asked_at.reset();
+  if (watch.native)
+    note_responsiveness(*watch.native, true);
+}
+
+gboolean ask_for_sign_of_life(gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  Responsiveness& watch = *native->responsiveness;
+  if (native->destroyed) {
+    watch.source = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const gint64 now = g_get_monotonic_time();
+  if (watch.asked_at) {
+    if (now - *watch.asked_at >= sign_of_life_limit_us)
+      note_responsiveness(*native, false);
+    return G_SOURCE_CONTINUE;
+  }
+  watch.asked_at = now;
+  const std::string world(bridge_world_name);
+  webkit_web_view_evaluate_javascript(native->view, "0", -1, world.c_str(), nullptr, nullptr,
+                                      sign_of_life_answered,
+                                      new std::shared_ptr<Responsiveness>(native->responsiveness));
+  return G_SOURCE_CONTINUE;
+}
+
+void watch_responsiveness(Native& native) {
+  native.responsiveness->native = &native;
+  native.responsiveness->source =
+      g_timeout_add(sign_of_life_period_ms, ask_for_sign_of_life, &native);
 }
 
 // The length of a string of the message's script context, in UTF-16 units, read without
@@ -500,6 +628,9 @@ Status prepare_engine(EmbeddedLookup embedded_files,
   static std::once_flag once;
   static bool prepared = false;
   std::call_once(once, [&] {
+    // Before the engine starts its first process, so that every one of them ends with us.
+    remove_runtime_folders_of_ended_engines();
+    end_engine_processes_with_this_process();
     embedded_lookup() = std::move(embedded_files);
     WebKitWebContext* context =
         data_folder ? context_keeping_data_in(*data_folder) : webkit_web_context_get_default();
@@ -612,6 +743,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
   for (const char* signal : {"configure-event", "window-state-event", "map-event"})
     g_signal_connect(native->window, signal, G_CALLBACK(on_placement_event), native.get());
 
+  watch_responsiveness(*native);
   gtk_widget_show_all(native->window);
   if (!settings.address.empty())
     webkit_web_view_load_uri(native->view, settings.address.c_str());

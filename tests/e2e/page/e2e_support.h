@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -213,6 +214,46 @@ inline std::vector<ProcessEntry> process_table() {
   return table;
 }
 
+// Every process below `root` (its web engine's processes, for a player).
+inline std::vector<pid_t> descendants_of(pid_t root) {
+  std::vector<ProcessEntry> table = process_table();
+  std::vector<pid_t> found = {root};
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    for (const ProcessEntry& entry : table)
+      if (entry.parent == found[at])
+        found.push_back(entry.pid);
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// The engine's web (renderer) process below `root`: the descendant running the engine's
+// web-process program. Other players' engines are never looked at.
+inline std::optional<pid_t> web_process_below(pid_t root) {
+  for (pid_t pid : descendants_of(root)) {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && exe.filename() == "WebKitWebProcess")
+      return pid;
+  }
+  return std::nullopt;
+}
+
+// Gone, or ended and only waiting to be collected by whoever inherited it.
+inline bool process_ended(pid_t pid) {
+  std::optional<std::string> stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+  if (close == std::string::npos || close + 2 >= stat->size())
+    return true;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// Whether every one of them has ended.
+inline bool all_ended(const std::vector<pid_t>& pids) {
+  return std::all_of(pids.begin(), pids.end(), process_ended);
+}
+
 class PlayerProcess {
  public:
   // The player ends with the test program, even when the test is killed for its time-out, so that
@@ -239,28 +280,9 @@ class PlayerProcess {
   pid_t pid() const { return pid_; }
 
   // Every process below the player, its web engine's processes among them.
-  std::vector<pid_t> descendants() const {
-    std::vector<ProcessEntry> table = process_table();
-    std::vector<pid_t> found = {pid_};
-    for (std::size_t at = 0; at < found.size(); ++at) {
-      for (const ProcessEntry& entry : table)
-        if (entry.parent == found[at])
-          found.push_back(entry.pid);
-    }
-    found.erase(found.begin());
-    return found;
-  }
-  // The engine's web (renderer) process of this player: the descendant running the engine's
-  // web-process program. Other players' engines are never looked at.
-  std::optional<pid_t> web_process() const {
-    for (pid_t pid : descendants()) {
-      std::error_code error;
-      auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-      if (!error && exe.filename() == "WebKitWebProcess")
-        return pid;
-    }
-    return std::nullopt;
-  }
+  std::vector<pid_t> descendants() const { return descendants_of(pid_); }
+  // The engine's web (renderer) process of this player.
+  std::optional<pid_t> web_process() const { return web_process_below(pid_); }
   bool running() {
     if (exited_)
       return false;

@@ -29,6 +29,8 @@ enum class Answer {
   reset,        // the connection is reset once the request is read: no answer at all
   status_503,   // the service is up but fails
   player_page,  // the player page
+  stall,        // the request is read and held unanswered, as by a hung service, until the rule
+                // changes (then it is answered by the new one) or the client gives up
 };
 
 class OutageService {
@@ -79,6 +81,10 @@ class OutageService {
 
   std::vector<SeenRequest> seen() { return requests_.seen(); }
   std::size_t count(const std::string& path) { return requests_.count(path); }
+  // Held requests whose client closed the connection before any answer.
+  std::size_t given_up() const { return given_up_; }
+  // Requests held unanswered right now.
+  std::size_t held() const { return held_; }
 
  private:
   static constexpr std::size_t request_limit = 64 * 1024;
@@ -141,10 +147,15 @@ class OutageService {
     const bool navigation = requests_.record(path, header_value(*head, "Sec-Fetch-Mode"),
                                              header_value(*head, "Accept")) == "navigate";
     Answer answer = Answer::player_page;
-    {
-      std::lock_guard lock(mutex_);
-      if (path == "/")
-        answer = navigation ? navigations_ : fetches_;
+    if (path == "/")
+      answer = rule(navigation);
+    if (answer == Answer::stall) {
+      std::optional<Answer> later = hold(connection, navigation);
+      if (!later) {
+        ::close(connection);
+        return;
+      }
+      answer = *later;
     }
     if (answer == Answer::reset) {
       const linger abort_at_close{1, 0};
@@ -177,9 +188,39 @@ class OutageService {
     ::close(connection);
   }
 
+  Answer rule(bool navigation) {
+    std::lock_guard lock(mutex_);
+    return navigation ? navigations_ : fetches_;
+  }
+
+  // Holds the connection until the rule for its kind is no longer to stall (and gives the new
+  // rule), the client closes it, or the service stops (nothing for either).
+  std::optional<Answer> hold(int connection, bool navigation) {
+    ++held_;
+    std::optional<Answer> outcome;
+    while (!stopping_) {
+      if (Answer now = rule(navigation); now != Answer::stall) {
+        outcome = now;
+        break;
+      }
+      pollfd waiting{connection, POLLRDHUP, 0};
+      if (::poll(&waiting, 1, 50) > 0) {
+        char byte;
+        if (::recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+          ++given_up_;
+          break;
+        }
+      }
+    }
+    --held_;
+    return outcome;
+  }
+
   const int port_;
   const std::string page_;
   int listener_ = -1;
+  std::atomic<std::size_t> given_up_{0};
+  std::atomic<std::size_t> held_{0};
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -503,6 +504,78 @@ TEST_F(TickTest, AStartTimeInTheFutureGivesNoGrace) {
   actions.running = {4242};
   tick();
   EXPECT_EQ(actions.ended.size(), 1u);
+}
+
+// --- a player restarted by its page watch ------------------------------------------------------
+
+// The player that restarts itself stamps `page-restart.txt`, starts its successor and ends with
+// 0; the successor records itself in `player.json` a moment later.
+class RestartTick : public TickTest {
+ protected:
+  RestartTick() {
+    past_startup_grace();
+    write_player_info(4242, kStart);
+    write_liveness(4242, clock.now_ms());
+    restarted_at = clock.now_ms();
+    write(home.watchdog_dir() / "page-restart.txt", std::to_string(restarted_at));
+    state.child = ended_child(0);
+    pass(milliseconds(200));
+  }
+  std::uint64_t restarted_at = 0;
+};
+
+TEST_F(RestartTick, NoLaunchWhileTheSuccessorIsComingUpThenItIsAdopted) {
+  tick();
+  EXPECT_EQ(log_count("player exited (code 0)"), 1u);
+  EXPECT_EQ(actions.launches, 0);
+  pass(seconds(3));
+  tick();
+  EXPECT_EQ(actions.launches, 0);
+
+  // The successor records its start and runs: an adopted player, given its start-up grace.
+  write_player_info(5151, clock.now_ms());
+  actions.running = {5151};
+  pass(seconds(3));
+  tick();
+  EXPECT_EQ(actions.launches, 0);
+  EXPECT_TRUE(actions.ended.empty());
+  EXPECT_EQ(recoveries(), 0u);
+}
+
+TEST_F(RestartTick, ASuccessorThatDoesNotComeUpIsLaunchedForAfterTheStartupGrace) {
+  pass(milliseconds(settings.startup_grace_ms - 201));
+  tick();
+  EXPECT_EQ(actions.launches, 0);
+  pass(milliseconds(1));  // the stamp is now the start-up grace old
+  tick();
+  EXPECT_EQ(actions.launches, 1);
+}
+
+TEST_F(RestartTick, NoWaitWhereNoSuccessorCanBeComing) {
+  const std::filesystem::path stamp = home.watchdog_dir() / "page-restart.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"the successor recorded its start and is gone again",
+       [&] { write_player_info(5151, restarted_at + 100); }},
+      {"the restart could not start the successor", [&] { state.child = ended_child(1); }},
+      {"the stamp is the start-up grace old",
+       [&] { write(stamp, std::to_string(clock.now_ms() - settings.startup_grace_ms)); }},
+      {"the stamp is in the future", [&] { write(stamp, std::to_string(clock.now_ms() + 1'000)); }},
+      {"no stamp that reads", [&] { write(stamp, "soon"); }},
+  };
+  for (const Case& c : cases) {
+    actions.launches = 0;
+    write_player_info(4242, kStart);
+    write(stamp, std::to_string(restarted_at));
+    state.child = ended_child(0);
+    state.failed_exit_ms.reset();
+    c.arrange();
+    tick();
+    EXPECT_EQ(actions.launches, 1) << c.what;
+  }
 }
 
 TEST_F(TickTest, BadRecordsCountAsAbsentAndAreLeftInPlace) {

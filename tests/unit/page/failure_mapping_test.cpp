@@ -96,5 +96,18 @@ TEST(FailureMapping, AFinishedLoadCarriesItsStatusAndAddress) {
   EXPECT_EQ(page::failure_label(answered).text, "HTTP 503");
 }
 
+TEST(FailureMapping, ALoadGivenUpAtItsCommitLimitIsAnUnansweredNetworkFailure) {
+  NavigationCompleted given_up = unanswered_navigation("http://stalled.invalid/");
+  EXPECT_FALSE(given_up.is_success);
+  EXPECT_TRUE(given_up.unanswered);
+  // Never the cancellation that stopping the load causes: that one would be ignored.
+  EXPECT_EQ(given_up.web_error_status, web_error::timeout);
+  EXPECT_FALSE(given_up.http_status);
+  EXPECT_EQ(given_up.address, "http://stalled.invalid/");
+  EXPECT_EQ(page::failure_label(given_up),
+            (page::FailureLabel{"the player page did not answer", page::OfflineVariant::network}));
+  EXPECT_FALSE(navigation_completed_from(web_error::timeout, std::nullopt, "http://x/").unanswered);
+}
+
 }  // namespace
 }  // namespace zq::shell::webkit

@@ -191,6 +191,28 @@ TEST_F(FailedLoads, QuickRetryWaitsAndIsDroppedOnceThePageIsBack) {
   EXPECT_EQ(webview.navigations.size(), 1u);
 }
 
+TEST_F(FailedLoads, AnUnansweredLoadIsANetworkOutageWithItsOwnLabel) {
+  shell::NavigationCompleted given_up{false, shell::web_error::timeout, std::nullopt,
+                                      test_player_url};
+  given_up.unanswered = true;
+  webview.complete_navigation(given_up);
+  EXPECT_THAT(log_messages(), ElementsAre("the player page did not load (the player page did not "
+                                          "answer) - showing the offline page"));
+  EXPECT_EQ(recoveries(), 1u);
+  EXPECT_TRUE(state::read_liveness_record(home.watchdog_dir() / "liveness.json"));
+  EXPECT_EQ(last_page(),
+            page::render_offline_page_for(test_player_url, 1, OfflineVariant::network));
+
+  // The usual retries: the next unanswered try is one more failure of the same episode.
+  finish_helper_threads();
+  EXPECT_EQ(webview.navigations, std::vector<std::string>{test_player_url});
+  webview.complete_navigation(given_up);
+  EXPECT_THAT(last_page(), HasSubstr("var failures = 2;"));
+  EXPECT_EQ(finish_helper_threads(), 1u);
+  EXPECT_EQ(log_messages().size(), 1u);
+  EXPECT_EQ(recoveries(), 1u);
+}
+
 TEST_F(FailedLoads, ServiceAnsweringWithAnErrorStatus) {
   load_fails(0, 503);
   EXPECT_THAT(log_messages(),

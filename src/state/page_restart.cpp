@@ -1,0 +1,25 @@
+#include "state/page_restart.h"
+
+#include "state/paths.h"
+#include "state/text.h"
+
+namespace zq::state {
+
+std::optional<std::filesystem::path> page_restart_path() {
+  std::optional<Path> watchdog = watchdog_dir();
+  if (!watchdog)
+    return std::nullopt;
+  return *watchdog / "page-restart.txt";
+}
+
+std::optional<std::uint64_t> read_page_restart_time() {
+  std::optional<std::filesystem::path> path = page_restart_path();
+  if (!path)
+    return std::nullopt;
+  std::optional<std::string> text = read_utf8_file(*path);
+  if (!text)
+    return std::nullopt;
+  return parse_decimal_u64(trim_white_space(*text));
+}
+
+}  // namespace zq::state
