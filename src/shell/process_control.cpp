@@ -21,8 +21,14 @@ Status start_program_again(const std::vector<std::string>& arguments) {
   if (argv.empty())
     argv.push_back(const_cast<char*>(program.value().c_str()));
   argv.push_back(nullptr);
+  // The new player gets its standard handles and none of this one's descriptors, also none that
+  // a library opened without close-on-exec.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  int error = posix_spawn(&child, program.value().c_str(), nullptr, nullptr, argv.data(), environ);
+  int error = posix_spawn(&child, program.value().c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0)
     return Failure{platform::error_text(error)};
   return {};
