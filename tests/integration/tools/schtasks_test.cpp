@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 
 #include "integration/supervisor/file_reading.h"
@@ -162,7 +163,15 @@ class FlushCount {
         "-qq", "-e",           "trace=fsync,fdatasync,sync,syncfs,sync_file_range",
         "-o",  trace.string(), platform::find_tool(tool)->string()};
     traced.insert(traced.end(), arguments.begin(), arguments.end());
+    // A sanitizer build's leak check cannot run under ptrace; without one this changes nothing.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string options_before = sanitizer_options ? sanitizer_options : "";
+    ::setenv("ASAN_OPTIONS", (options_before + ":detect_leaks=0").c_str(), 1);
     Result<platform::ToolOutput> output = platform::run_program_captured(strace_program, traced);
+    if (sanitizer_options)
+      ::setenv("ASAN_OPTIONS", options_before.c_str(), 1);
+    else
+      ::unsetenv("ASAN_OPTIONS");
     EXPECT_TRUE(output.ok() && output.value().exit_code == 0) << tool;
     // One line per call; signals ("--- ...") and the exit ("+++ ...") are no flush.
     std::istringstream lines(text_or_empty(trace));
