@@ -7,8 +7,12 @@ namespace {
 
 // The text between the element's start and end tags (no attributes), unresolved.
 std::optional<std::string_view> element_block(std::string_view document, std::string_view name) {
-  const std::string open = "<" + std::string(name) + ">";
-  const std::string close = "</" + std::string(name) + ">";
+  // Appended piece by piece: GCC 12 at -O3 misreads "<" + std::string(name) as an overlapping
+  // copy (-Wrestrict).
+  std::string open(1, '<');
+  open.append(name).push_back('>');
+  std::string close("</");
+  close.append(name).push_back('>');
   std::size_t start = document.find(open);
   if (start == std::string_view::npos)
     return std::nullopt;
