@@ -123,6 +123,19 @@ TEST_F(Registration, WithAUserManagerTheTimerStartsTheSupervisorAtLogonAndAfterI
   manager = PrivateUserManager::start(why_not);
   ASSERT_TRUE(manager) << why_not;
   EXPECT_TRUE(eventually([&] { return supervisor_started(3); }, 30s)) << log();
+
+  // Deleting the task turns the timer off and removes the units; the running supervisor is left
+  // to run, as deleting a task ends nothing it started.
+  const std::uint32_t third = *lock_pid();
+  Result<platform::ToolOutput> deleted = platform::run_tool_captured(
+      "schtasks", {"/Delete", "/TN", "ZandrelQuovePlayerWatchdog", "/F"});
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(deleted.value().exit_code, 0) << deleted.value().standard_error;
+  EXPECT_FALSE(std::filesystem::exists(units / "ZandrelQuovePlayerWatchdog.service"));
+  EXPECT_FALSE(std::filesystem::exists(units / "ZandrelQuovePlayerWatchdog.timer"));
+  EXPECT_NE(PrivateUserManager::systemctl({"is-enabled", "ZandrelQuovePlayerWatchdog.timer"}),
+            "enabled");
+  EXPECT_TRUE(bin::process_alive("zandrelquove-watchdog", third));
 }
 
 }  // namespace
