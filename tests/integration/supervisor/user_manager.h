@@ -1,7 +1,7 @@
 // A systemd user manager of the test's own, as a logon starts one: `systemd --user` with the
 // test's environment, whose runtime folder is the test home's, so that it serves this test and
 // nobody else. Where the machine was not booted with systemd (a container), it runs in a mount
-// namespace of its own in which /run tells that it was; that takes root. Test thread only.
+// namespace of its own in which /run tells that it was. Test thread only.
 #pragma once
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -35,42 +36,42 @@ class PrivateUserManager {
       why_not = "systemd is not installed (Debian's systemd package)";
       return nullptr;
     }
-    platform::ProgramStart start;
-    start.handles = platform::StandardHandles::none;
-    start.own_process_group = true;
-    if (platform::path_exists("/run/systemd/system")) {
-      start.program = *systemd;
-      start.arguments = {"--user"};
-    } else if (::geteuid() == 0 && platform::is_executable_program("/usr/bin/unshare")) {
-      // The manager runs only where it finds /run/systemd/system; a fresh /run in a namespace of
-      // its own tells it so without touching the machine's.
-      start.program = "/usr/bin/unshare";
-      start.arguments = {"--mount",
-                         "--propagation",
-                         "private",
-                         "/bin/sh",
-                         "-c",
-                         "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -p /run/systemd/system "
-                         "&& exec " +
-                             systemd->string() + " --user"};
-    } else {
-      why_not =
-          "the machine was not booted with systemd, and a mount namespace to run a user "
-          "manager in needs root";
-      return nullptr;
+    // The manager runs only where it finds /run/systemd/system. Without it, a fresh /run in a
+    // mount namespace of its own tells it so without touching the machine's: root may make one,
+    // anyone where user namespaces are allowed.
+    std::vector<std::vector<std::string>> ways;
+    if (platform::path_exists("/run/systemd/system"))
+      ways.push_back({systemd->string(), "--user"});
+    const std::string in_namespace =
+        "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -p "
+        "/run/systemd/system && exec " +
+        systemd->string() + " --user";
+    if (platform::is_executable_program("/usr/bin/unshare")) {
+      ways.push_back({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                      in_namespace});
+      ways.push_back({"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "--propagation",
+                      "private", "/bin/sh", "-c", in_namespace});
     }
-    Result<platform::ChildProcess> child = platform::start_program(start);
-    if (!child.ok()) {
-      why_not = "the user manager did not start: " + child.error();
-      return nullptr;
+    why_not = "the machine was not booted with systemd, and unshare is missing";
+    for (const std::vector<std::string>& way : ways) {
+      platform::ProgramStart start;
+      start.program = way.front();
+      start.arguments.assign(way.begin() + 1, way.end());
+      start.handles = platform::StandardHandles::none;
+      start.own_process_group = true;
+      Result<platform::ChildProcess> child = platform::start_program(start);
+      if (!child.ok())
+        continue;
+      std::unique_ptr<PrivateUserManager> manager(new PrivateUserManager(std::move(child.value())));
+      eventually([&] { return manager->ready() || manager->ended(); }, std::chrono::seconds(30));
+      if (manager->ready())
+        return manager;
+      why_not = manager->ended()
+                    ? "the user manager ended at once, in every way tried (namespaces, mounts "
+                      "or cgroups refused here)"
+                    : "no user manager answered within 30 s";
     }
-    std::unique_ptr<PrivateUserManager> manager(new PrivateUserManager(std::move(child.value())));
-    eventually([&] { return manager->ready() || manager->ended(); }, std::chrono::seconds(30));
-    if (!manager->ready()) {
-      why_not = "no user manager answered within 30 s (cgroups or namespaces refused here)";
-      return nullptr;
-    }
-    return manager;
+    return nullptr;
   }
 
   ~PrivateUserManager() { stop(); }
