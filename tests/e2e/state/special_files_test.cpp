@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "e2e/player/player_fixture.h"
@@ -23,32 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-fs::path install(const fs::path& program, const fs::path& folder, const std::string& name) {
-  fs::create_directories(folder);
-  const fs::path installed = folder / name;
-  fs::copy_file(program, installed, fs::copy_options::overwrite_existing);
-  fs::permissions(installed, fs::perms::owner_all, fs::perm_options::replace);
-  return installed;
-}
-
-std::optional<pid_t> pid_in(const fs::path& file) {
-  std::smatch match;
-  const std::string text = read_bytes(file);
-  static const std::regex digits("^\\s*([0-9]+)\\s*$");
-  if (!std::regex_match(text, match, digits))
-    return std::nullopt;
-  return static_cast<pid_t>(std::stol(match[1].str()));
-}
-
-// The supervisor is no child of the test: it is ended by the id its lock file names.
-struct EndSupervisor {
-  fs::path lock;
-  ~EndSupervisor() {
-    if (auto pid = pid_in(lock))
-      ::kill(*pid, SIGKILL);
-  }
-};
 
 // The peak resident memory of a process (VmHWM), in bytes.
 std::optional<std::uint64_t> peak_bytes(pid_t pid) {
@@ -89,8 +62,8 @@ TEST(PlayerSpecialFiles, FifosInPlaceOfTheRecordsAndLogsBlockNeitherPlayerNorSup
 
   const fs::path folder = home.root() / "installed";
   fs::create_directory_symlink(ZQ_TOOLS_DIR, home.root() / "wintools");
-  const fs::path player_program = install(ZQ_TEST_PLAYER, folder, "zandrelquove_player");
-  install(ZQ_WATCHDOG_EXE, folder, "zandrelquove-watchdog");
+  const fs::path player_program = install_program(ZQ_TEST_PLAYER, folder, "zandrelquove_player");
+  install_program(ZQ_WATCHDOG_EXE, folder, "zandrelquove-watchdog");
 
   const fs::path watchdog = home.watchdog_dir();
   fs::create_directories(watchdog);
@@ -124,7 +97,7 @@ TEST(PlayerSpecialFiles, FifosInPlaceOfTheRecordsAndLogsBlockNeitherPlayerNorSup
   // The supervisor replaced the FIFO of its lock by a regular file that names it, and it runs.
   ASSERT_TRUE(eventually(
       [&] {
-        std::optional<pid_t> pid = pid_in(watchdog / "watchdog.lock");
+        std::optional<pid_t> pid = lock_pid(watchdog / "watchdog.lock");
         return pid && fs::exists("/proc/" + std::to_string(*pid));
       },
       20s));
@@ -254,7 +227,7 @@ TEST(PlayerSpecialFiles, ASecondStartWithEveryValueSetMakesTheToolsFlushNothing)
   const fs::path traces = home.root() / "traces";
   install_traced_tools(home.root() / "wintools", traces);
   const fs::path player_program =
-      install(ZQ_TEST_PLAYER, home.root() / "installed", "zandrelquove_player");
+      install_program(ZQ_TEST_PLAYER, home.root() / "installed", "zandrelquove_player");
 
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
