@@ -10,7 +10,7 @@ packages=(
   xvfb xauth minisign openssl procps imagemagick libxtst-dev libxcb1-dev openbox
   dpkg-dev file
   libx11-dev libxext-dev libxss-dev libxrandr-dev libxinerama-dev libxres-dev libglib2.0-dev
-  dbus-daemon bubblewrap
+  dbus-daemon bubblewrap systemd strace
 )
 
 missing=()

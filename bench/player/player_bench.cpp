@@ -4,6 +4,7 @@
 // ZQ_BENCH_IDLE_SECS sets the idle window (default 10 s; the targets speak of 60 s).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -73,6 +74,54 @@ void BM_StartToFirstLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartToFirstLoad)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Seconds from the program's start until the page's first load has reported; nothing when it
+// never did.
+std::optional<double> start_to_first_load(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
+  TempHome home;
+  Reports reports;
+  PageServer server(reports, "127.0.0.1", ZQ_PLAYER_PORT);
+  server.page("/", idle_page);
+  if (!server.start())
+    return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  auto program_process = ChildProcess::start(program, arguments);
+  if (!program_process || !reports.wait_for("loaded", std::chrono::seconds(30)))
+    return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The player's start against the engine's own floor on the same machine in the same run: a bare
+// WebKitGTK window loading the same page, the two started in turn so that a busy machine weighs
+// on both alike. The ratio is the player's median over the window's.
+void BM_StartToFirstLoadAgainstBareWindow(benchmark::State& state) {
+  allow_engine_without_sandbox_if_needed();
+  const std::string address = "http://127.0.0.1:" + std::to_string(ZQ_PLAYER_PORT) + "/";
+  std::vector<double> player_seconds, bare_seconds;
+  for (auto _ : state) {
+    std::optional<double> player = start_to_first_load(ZQ_BENCH_PLAYER, {});
+    std::optional<double> bare = start_to_first_load(ZQ_BENCH_BARE_WINDOW, {address});
+    if (!player || !bare)
+      return state.SkipWithError("a page never loaded (or port 27809 is taken)");
+    player_seconds.push_back(*player);
+    bare_seconds.push_back(*bare);
+    state.SetIterationTime(*player);
+  }
+  state.counters["player_ms"] = 1000 * median(player_seconds);
+  state.counters["bare_window_ms"] = 1000 * median(bare_seconds);
+  state.counters["ratio"] = median(player_seconds) / median(bare_seconds);
+}
+BENCHMARK(BM_StartToFirstLoadAgainstBareWindow)
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_IdlePlayer(benchmark::State& state) {
   allow_engine_without_sandbox_if_needed();

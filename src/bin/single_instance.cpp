@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/program_files.h"
 #include "state/atomic_file.h"
 #include "state/paths.h"
 #include "state/text.h"
@@ -22,13 +23,23 @@ std::optional<std::uint32_t> named_in(const std::filesystem::path& lock_path) {
   return state::parse_decimal_u32(state::trim_white_space(*text));
 }
 
-// A holder that is this very process is a reused process id; one that `tasklist` does not list
-// has gone. Any other listed process counts as a live supervisor, also one that holds no lock
-// on the file (a supervisor of a build without it).
+// A holder of the lock that the file names: this very process is a reused process id, and one
+// that `tasklist` does not list has gone.
 std::optional<std::uint32_t> live_holder(std::optional<std::uint32_t> named,
                                          std::uint32_t own_pid) {
   if (named && *named != own_pid && pid_alive(*named))
     return named;
+  return std::nullopt;
+}
+
+// The lock is the truth: a process that the file names but that holds no lock is a reused
+// process id, unless it is itself a running supervisor (one that could not lock the file).
+std::optional<std::uint32_t> unlocked_supervisor(std::optional<std::uint32_t> named,
+                                                 std::uint32_t own_pid) {
+  if (named && *named != own_pid &&
+      process_alive(platform::program_file_name("zandrelquove-watchdog"), *named)) {
+    return named;
+  }
   return std::nullopt;
 }
 
@@ -48,13 +59,19 @@ InstanceCheck check_single_instance() {
   // so a supervisor that died never keeps the next one out.
   const platform::Instant wait_until = platform::monotonic_now() + holder_id_wait;
   std::optional<std::uint32_t> last_named;
+  bool replaced = false;
   for (;;) {
     Result<std::optional<platform::FileLock>> attempt = platform::try_lock_file(lock_path);
     if (!attempt) {
-      if (std::optional<std::uint32_t> other = live_holder(named_in(lock_path), own_pid))
+      if (std::optional<std::uint32_t> other = unlocked_supervisor(named_in(lock_path), own_pid))
         return {other, {}};
-      (void)state::write_atomic(lock_path, own_id);
-      return {};
+      // Whatever lay in the file's place (a FIFO, a device) is replaced by a regular file, which
+      // can then be locked; a second failure leaves the claim to the process id alone.
+      const bool written = state::write_atomic(lock_path, own_id).ok();
+      if (replaced || !written)
+        return {};
+      replaced = true;
+      continue;
     }
     if (attempt.value()) {
       platform::FileLock& lock = *attempt.value();
@@ -64,7 +81,7 @@ InstanceCheck check_single_instance() {
       (void)lock.replace_content(own_id);
       const std::optional<std::uint32_t> named =
           before ? state::parse_decimal_u32(state::trim_white_space(*before)) : std::nullopt;
-      if (std::optional<std::uint32_t> other = live_holder(named, own_pid)) {
+      if (std::optional<std::uint32_t> other = unlocked_supervisor(named, own_pid)) {
         (void)lock.replace_content(*before);  // the file goes on naming the live one
         return {other, {}};
       }

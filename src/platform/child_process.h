@@ -61,7 +61,8 @@ struct ProgramStart {
 };
 
 // Starts the program and does not wait for it. The environment and the working directory are
-// the caller's. The failure text is the operating system's description of the error.
+// the caller's; of this process's descriptors it gets its three standard handles and nothing
+// else. The failure text is the operating system's description of the error.
 Result<ChildProcess> start_program(const ProgramStart& start);
 
 // The Windows-style exit code of a wait status: the exit status for a normal end; for a death

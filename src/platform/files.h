@@ -1,5 +1,6 @@
 // File operations the system needs of the operating system: whole-file writes with a flush to
 // disk, replace-by-rename that survives a power cut, append, bounded reads, size and delete.
+// Only regular files are opened, and no open ever waits (a FIFO or a device is refused).
 // Everything created here is its user's alone: files 0600, folders 0700. Failures carry the
 // operating system's text. Any thread may call them; nothing here keeps state.
 #pragma once
@@ -37,8 +38,12 @@ class WritableFile {
 // Every file that is read whole is small: records, counters, stand-in state, task definitions.
 // A larger one is refused unread, so a damaged or hostile file costs neither memory nor time.
 inline constexpr std::uint64_t small_file_limit = 1 << 20;
-// For the two logs, which their writers cut, and nothing else.
+// For a reader that bounds what it keeps by other means.
 inline constexpr std::uint64_t no_file_limit = UINT64_MAX;
+
+// The failure text when something other than a regular file (a FIFO, a device, a folder) lies
+// at a path that is opened as a file: every open here refuses it before reading or writing.
+inline constexpr std::string_view not_a_regular_file = "Not a regular file";
 
 // Creates the file, or empties it when it exists.
 Result<WritableFile> create_or_truncate(const std::filesystem::path& path);
@@ -58,6 +63,13 @@ Result<std::uint64_t> file_size(const std::filesystem::path& path);
 // The whole file; "File too large" when it holds more than `size_limit` bytes.
 Result<std::string> read_file(const std::filesystem::path& path,
                               std::uint64_t size_limit = small_file_limit);
+// The last bytes of a file, for files that may be far larger than what their reader needs.
+struct FileTail {
+  std::string bytes;
+  bool from_start = false;  // the whole file: `bytes` begins where the file begins
+};
+// At most `size_limit` bytes: the whole file when it is no larger, else its last `size_limit`.
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t size_limit);
 // Creates the folder and every missing parent (each one 0700); an existing folder is success
 // and keeps its mode.
 Status create_directories(const std::filesystem::path& path);

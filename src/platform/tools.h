@@ -33,5 +33,8 @@ Result<std::int32_t> run_tool(std::string_view name, const std::vector<std::stri
 // waits for its end.
 Result<ToolOutput> run_tool_captured(std::string_view name,
                                      const std::vector<std::string>& arguments);
+// The same for a program given by its full path (one of Linux's own, for the stand-ins).
+Result<ToolOutput> run_program_captured(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments);
 
 }  // namespace zq::platform

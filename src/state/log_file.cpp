@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "state/atomic_file.h"
 #include "state/clock.h"
+#include "state/log_read.h"
 #include "state/paths.h"
 
 namespace zq::state {
@@ -38,10 +39,8 @@ void append_log_line(const std::filesystem::path& path, std::string_view line) {
   (void)platform::create_directories(path.parent_path());
   Result<std::uint64_t> size = platform::file_size(path);
   if (size && size.value() > log_size_cap) {
-    // The cut itself keeps a log near the cap, so the log is read whatever its size.
-    if (Result<std::string> content = platform::read_file(path, platform::no_file_limit)) {
-      (void)write_atomic(path, kept_after_cut(content.value()));
-    }
+    if (std::optional<LogBytes> content = read_log_bytes(path))
+      (void)write_atomic(path, kept_after_cut(content->bytes));
   }
   Result<platform::WritableFile> file = platform::open_for_append(path);
   if (!file)

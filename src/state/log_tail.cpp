@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "state/log_read.h"
 #include "state/paths.h"
 #include "state/strict_json.h"
 #include "state/text.h"
@@ -74,11 +74,17 @@ std::vector<std::string> read_log_tail() {
   if (!folder)
     return {};
   auto entries_of = [&](std::string_view name) -> std::vector<LogEntry> {
-    // Each log is kept near 256 KiB by its own writer's cut.
-    Result<std::string> content = platform::read_file(*folder / name, platform::no_file_limit);
+    std::optional<LogBytes> content = read_log_bytes(*folder / name);
     if (!content)
       return {};
-    return log_entries(content.value());
+    std::string_view bytes = content->bytes;
+    // Read from inside the file, the first line may be the end of a longer one, and its first
+    // digits would pass for a stamp.
+    if (!content->from_start) {
+      const std::size_t line_feed = bytes.find('\n');
+      bytes.remove_prefix(line_feed == std::string_view::npos ? bytes.size() : line_feed + 1);
+    }
+    return log_entries(bytes);
   };
   std::vector<LogEntry> kiosk = entries_of("kiosk.log");
   std::vector<LogEntry> watchdog = entries_of("watchdog.log");

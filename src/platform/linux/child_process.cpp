@@ -121,6 +121,9 @@ Result<ChildProcess> start_program(const ProgramStart& start) {
                                        descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  // Libraries open descriptors of their own without close-on-exec (/dev/urandom, sockets); the
+  // child is given its standard handles and nothing else, whoever opened the rest.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The child starts with default signal handling whatever this process has changed.
   sigset_t default_signals;
   sigfillset(&default_signals);

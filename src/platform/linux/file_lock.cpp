@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +12,18 @@ namespace zq::platform {
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
   // Close-on-exec: a started program that kept the descriptor would keep the lock after this
-  // process has ended.
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // process has ended. A FIFO or a device in the file's place is no lock: it is refused at once
+  // rather than waited on.
+  const int descriptor =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (descriptor < 0)
     return Failure{error_text(errno)};
   WritableFile file(descriptor);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0)
+    return Failure{error_text(errno)};
+  if (!S_ISREG(status.st_mode))
+    return Failure{std::string(not_a_regular_file)};
   for (;;) {
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
       return std::optional<FileLock>(FileLock(std::move(file)));

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace zq::platform {
@@ -16,12 +18,36 @@ Failure failure_from_errno() {
   return Failure{error_text(errno)};
 }
 
-Result<WritableFile> open_with(const std::filesystem::path& path, int flags) {
-  // The user's files hold tokens, logs and the state of the desktop: no other account reads them.
-  int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+// Records and logs are regular files. A FIFO or a device put in the place of one would block
+// its opener or feed it without end, so the open itself never waits (O_NONBLOCK: a FIFO opens at
+// once or fails) and takes no terminal (O_NOCTTY), and anything but a regular file is refused
+// before a byte moves. The descriptor then behaves as a plain blocking one again.
+Result<int> open_regular(const std::filesystem::path& path, int flags) {
+  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (descriptor < 0)
     return failure_from_errno();
-  return WritableFile(descriptor);
+  struct stat status {};
+  std::optional<Failure> refused;
+  if (::fstat(descriptor, &status) != 0) {
+    refused = failure_from_errno();
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = Failure{std::string(not_a_regular_file)};
+  } else if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refused = failure_from_errno();
+  }
+  if (refused) {
+    ::close(descriptor);
+    return *refused;
+  }
+  return descriptor;
+}
+
+Result<WritableFile> open_with(const std::filesystem::path& path, int flags) {
+  // The user's files hold tokens, logs and the state of the desktop: no other account reads them.
+  Result<int> descriptor = open_regular(path, flags);
+  if (!descriptor)
+    return Failure{descriptor.error()};
+  return WritableFile(descriptor.value());
 }
 
 }  // namespace
@@ -46,7 +72,11 @@ void WritableFile::close() {
 }
 
 Result<WritableFile> create_or_truncate(const std::filesystem::path& path) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
+  // Emptied only once it is known to be a regular file.
+  Result<WritableFile> file = open_with(path, O_WRONLY | O_CREAT);
+  if (file && ::ftruncate(file.value().descriptor(), 0) != 0)
+    return failure_from_errno();
+  return file;
 }
 
 Result<WritableFile> open_for_append(const std::filesystem::path& path) {
@@ -120,9 +150,10 @@ Result<std::uint64_t> file_size(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t size_limit) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0)
-    return failure_from_errno();
+  Result<int> opened = open_regular(path, O_RDONLY);
+  if (!opened)
+    return Failure{opened.error()};
+  const int descriptor = opened.value();
   auto fail = [descriptor](int error_number) -> Failure {
     ::close(descriptor);
     return Failure{error_text(error_number)};
@@ -149,6 +180,43 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t s
   }
   ::close(descriptor);
   return content;
+}
+
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t size_limit) {
+  Result<int> opened = open_regular(path, O_RDONLY);
+  if (!opened)
+    return Failure{opened.error()};
+  const int descriptor = opened.value();
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    Failure failure = failure_from_errno();
+    ::close(descriptor);
+    return failure;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  FileTail tail;
+  tail.from_start = size <= size_limit;
+  off_t offset = tail.from_start ? 0 : static_cast<off_t>(size - size_limit);
+  // Bytes added while it is read are left for the next reader: never more than the limit.
+  char buffer[65536];
+  while (tail.bytes.size() < size_limit) {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof buffer, size_limit - tail.bytes.size()));
+    ssize_t count = ::pread(descriptor, buffer, wanted, offset);
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      Failure failure = failure_from_errno();
+      ::close(descriptor);
+      return failure;
+    }
+    if (count == 0)
+      break;
+    tail.bytes.append(buffer, static_cast<std::size_t>(count));
+    offset += count;
+  }
+  ::close(descriptor);
+  return tail;
 }
 
 Status create_directories(const std::filesystem::path& path) {

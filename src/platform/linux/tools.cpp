@@ -123,6 +123,11 @@ Result<ToolOutput> run_tool_captured(std::string_view name,
   std::optional<std::filesystem::path> tool = find_tool(name);
   if (!tool)
     return Failure{"the tool " + std::string(name) + " is not installed"};
+  return run_program_captured(*tool, arguments);
+}
+
+Result<ToolOutput> run_program_captured(const std::filesystem::path& program_path,
+                                        const std::vector<std::string>& arguments) {
   Pipe output, error;
   if (!output.ok() || !error.ok())
     return Failure{error_text(errno)};
@@ -131,7 +136,9 @@ Result<ToolOutput> run_tool_captured(std::string_view name,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output.write_end(), 1);
   posix_spawn_file_actions_adddup2(&actions, error.write_end(), 2);
-  std::string program = tool->string();
+  // Its standard handles and nothing else, as for every program started (see start_program).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string program = program_path.string();
   std::vector<std::string> argument_copies = arguments;
   std::vector<char*> argv{program.data()};
   for (std::string& argument : argument_copies)

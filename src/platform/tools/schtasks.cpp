@@ -1,9 +1,13 @@
-// Stand-in for Windows' `schtasks`: "/Create /TN name /XML file [/F]" stores the task document
+// Stand-in for Windows' `schtasks`: "/Create /TN name /XML file [/F]" keeps the task document
 // (UTF-16LE with its byte-order mark) in the task store "tasks/" of the stand-in state folder;
 // "/Run /TN name" starts the task's <Command> at once, detached, as Task Scheduler would;
-// "/Query [/TN name] [/XML]" shows the stored tasks. Triggers are kept, not acted on: nothing
-// here starts a task by itself at logon or every minute.
+// "/Query [/TN name] [/XML]" shows the stored tasks; "/Delete /TN name [/F]" removes one.
+// Where a systemd user manager answers, the task is also a user service with a timer (see
+// user_units.h): the timer fires the logon and repetition triggers, "/Run" starts the service,
+// and the status shown is the service's. Where none answers, the store's own start runs the
+// task and nothing fires its triggers.
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,6 +18,8 @@
 #include "platform/tools/arguments.h"
 #include "platform/tools/process_table.h"
 #include "platform/tools/store.h"
+#include "platform/tools/task_document.h"
+#include "platform/tools/user_units.h"
 
 using namespace zq::platform;
 using namespace zq::platform::tools;
@@ -51,117 +57,6 @@ bool is_valid_task_name(std::string_view name) {
   return true;
 }
 
-// UTF-16LE after a byte-order mark, as UTF-8; nothing for anything else.
-std::optional<std::string> decode_task_file(const std::string& bytes) {
-  if (bytes.size() < 2 || bytes.size() % 2 != 0 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
-      static_cast<unsigned char>(bytes[1]) != 0xFE) {
-    return std::nullopt;
-  }
-  std::string text;
-  auto unit = [&](std::size_t at) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[at]) |
-                                 (static_cast<unsigned char>(bytes[at + 1]) << 8));
-  };
-  for (std::size_t i = 2; i < bytes.size(); i += 2) {
-    char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 2 >= bytes.size())
-        return std::nullopt;
-      char32_t low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF)
-        return std::nullopt;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else if (c < 0x800) {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      text += static_cast<char>(0xE0 | (c >> 12));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (c >> 18));
-      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text;
-}
-
-// The text of the first element `name` inside `scope`, entities resolved; nothing when absent.
-std::optional<std::string> element_text(std::string_view document, std::string_view name) {
-  std::string open = "<" + std::string(name) + ">";
-  std::string close = "</" + std::string(name) + ">";
-  std::size_t start = document.find(open);
-  if (start == std::string_view::npos)
-    return std::nullopt;
-  start += open.size();
-  std::size_t end = document.find(close, start);
-  if (end == std::string_view::npos)
-    return std::nullopt;
-  std::string_view raw = document.substr(start, end - start);
-  std::string text;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '&') {
-      text += raw[i];
-      continue;
-    }
-    std::size_t semicolon = raw.find(';', i);
-    if (semicolon == std::string_view::npos)
-      return std::nullopt;
-    std::string_view entity = raw.substr(i + 1, semicolon - i - 1);
-    if (entity == "amp") {
-      text += '&';
-    } else if (entity == "lt") {
-      text += '<';
-    } else if (entity == "gt") {
-      text += '>';
-    } else if (entity == "quot") {
-      text += '"';
-    } else if (entity == "apos") {
-      text += '\'';
-    } else {
-      return std::nullopt;  // numeric references are not needed by any task we store
-    }
-    i = semicolon;
-  }
-  return text;
-}
-
-struct TaskDocument {
-  std::string command;
-  bool ignore_new = true;  // Task Scheduler's own default
-};
-
-// Enough of the task schema to run the task: one Task root, an Exec action with a Command.
-std::optional<TaskDocument> read_task_document(const std::string& text) {
-  std::string_view document = text;
-  while (!document.empty() &&
-         std::string_view(" \t\r\n").find(document.back()) != std::string_view::npos) {
-    document.remove_suffix(1);
-  }
-  if (document.find("<Task ") == std::string_view::npos || !document.ends_with("</Task>")) {
-    return std::nullopt;
-  }
-  std::size_t exec = document.find("<Exec>");
-  if (exec == std::string_view::npos)
-    return std::nullopt;
-  std::optional<std::string> command = element_text(document.substr(exec), "Command");
-  if (!command || command->empty())
-    return std::nullopt;
-  TaskDocument task{*command};
-  if (std::optional<std::string> policy = element_text(document, "MultipleInstancesPolicy")) {
-    task.ignore_new = *policy == "IgnoreNew";
-  }
-  return task;
-}
-
 std::optional<std::filesystem::path> task_store() {
   std::optional<std::filesystem::path> folder = state_folder();
   if (!folder)
@@ -186,12 +81,101 @@ std::optional<std::filesystem::path> stored_task(const std::filesystem::path& st
   return std::nullopt;
 }
 
+// The file's bytes replaced only when they differ: each write is flushed to disk, and the player
+// registers the same task at every start. Whether it was written.
+Result<bool> write_if_changed(const std::filesystem::path& file, const std::string& bytes) {
+  Result<std::string> current = read_file(file);
+  if (current.ok() && current.value() == bytes)
+    return false;
+  if (zq::Status written = replace_whole_file(file, bytes); !written.ok())
+    return zq::Failure{written.error()};
+  return true;
+}
+
+// The task's units in the user's unit folder, for a task name that can be a unit's.
+struct UnitFiles {
+  std::string stem;
+  std::filesystem::path service;
+  std::filesystem::path timer;
+};
+
+std::optional<UnitFiles> unit_files(std::string_view task_name) {
+  std::optional<std::string> stem = unit_stem(task_name);
+  std::optional<std::filesystem::path> folder = user_unit_folder();
+  if (!stem || !folder)
+    return std::nullopt;
+  return UnitFiles{*stem, *folder / (*stem + ".service"), *folder / (*stem + ".timer")};
+}
+
+bool units_exist(const UnitFiles& files) {
+  return path_exists(files.service);
+}
+
+bool served(const UnitFiles& files) {
+  return user_manager_serves(files.service.parent_path());
+}
+
+// Runs `systemctl --user`; a failure is told on the error output in the tool's own form.
+bool systemctl_ok(const std::vector<std::string>& arguments) {
+  Result<ToolOutput> output = run_systemctl(arguments);
+  if (!output.ok()) {
+    print_error("ERROR: " + output.error());
+    return false;
+  }
+  if (output.value().exit_code == 0)
+    return true;
+  std::string text = output.value().standard_error;
+  text = text.substr(0, text.find('\n'));
+  print_error("ERROR: " +
+              (text.empty() ? std::string("systemctl ") + arguments.front() + " failed" : text));
+  return false;
+}
+
+// Writes what changed of the task's units; with a user manager that reads them, has it load
+// them and turns the timer on (and starts it, so that its triggers count from now).
+bool install_units(const UnitFiles& files, const UserUnits& units, bool manager) {
+  if (!zq::platform::create_directories(files.service.parent_path()).ok()) {
+    print_error("ERROR: Access is denied.");
+    return false;
+  }
+  Result<bool> service_changed = write_if_changed(files.service, units.service);
+  Result<bool> timer_changed = false;
+  if (!units.timer.empty()) {
+    timer_changed = write_if_changed(files.timer, units.timer);
+  } else if (path_exists(files.timer)) {
+    if (manager)
+      (void)run_systemctl({"disable", "--now", files.stem + ".timer"});
+    timer_changed = delete_file(files.timer).ok();
+  }
+  if (!service_changed.ok() || !timer_changed.ok()) {
+    print_error("ERROR: Access is denied.");
+    return false;
+  }
+  if (!manager)
+    return true;
+  if ((service_changed.value() || timer_changed.value()) && !systemctl_ok({"daemon-reload"}))
+    return false;
+  return units.timer.empty() || systemctl_ok({"enable", "--now", files.stem + ".timer"});
+}
+
+// The triggers stop; a running instance of the program is left to end by itself, as deleting a
+// task does not end what it started.
+void remove_units(const UnitFiles& files, bool manager) {
+  if (manager && path_exists(files.timer))
+    (void)run_systemctl({"disable", "--now", files.stem + ".timer"});
+  (void)delete_file(files.timer);
+  (void)delete_file(files.service);
+  if (manager)
+    (void)run_systemctl({"daemon-reload"});
+}
+
 int create_task(const std::string& name, const std::string& xml_file, bool force) {
   Result<std::string> bytes = read_file(xml_file);
   if (!bytes.ok())
     return not_found();
   std::optional<std::string> text = decode_task_file(bytes.value());
-  if (!text || !read_task_document(*text)) {
+  std::optional<TaskDocument> document = text ? read_task_document(*text) : std::nullopt;
+  if (!document) {
     print_error("ERROR: The task XML is malformed.");
     return 1;
   }
@@ -205,11 +189,30 @@ int create_task(const std::string& name, const std::string& xml_file, bool force
     print_error("ERROR: Cannot create a file when that file already exists.");
     return 1;
   }
-  if (existing && existing->stem() != name)
+  // A new spelling of the name replaces the task of the old one, units and all.
+  if (existing && existing->stem() != name) {
+    if (std::optional<UnitFiles> old_units = unit_files(existing->stem().string());
+        old_units && units_exist(*old_units)) {
+      remove_units(*old_units, served(*old_units));
+    }
     (void)delete_file(*existing);
-  if (!replace_whole_file(*store / (name + ".xml"), bytes.value()).ok()) {
+  }
+  if (!write_if_changed(*store / (name + ".xml"), bytes.value()).ok()) {
     print_error("ERROR: Access is denied.");
     return 1;
+  }
+  // Units are written where a user manager reads them, and kept up to date where they exist
+  // from an earlier session with one.
+  if (std::optional<UnitFiles> files = unit_files(name)) {
+    const bool manager = served(*files);
+    if (manager || units_exist(*files)) {
+      std::optional<UserUnits> units =
+          make_user_units(document->task, files->stem, session_environment());
+      if (!units && units_exist(*files))
+        remove_units(*files, manager);  // they would start a program the task no longer names
+      if (units && !install_units(*files, *units, manager))
+        return 1;
+    }
   }
   print_line("SUCCESS: The scheduled task \"" + name + "\" has successfully been created.");
   return 0;
@@ -228,6 +231,17 @@ bool last_instance_running(const std::filesystem::path& run_record) {
   return ticks && *ticks == record["startTicks"].get<std::uint64_t>();
 }
 
+// Whether the task's program runs now, as the user manager or the store's run record tells.
+bool task_running(const std::filesystem::path& file, bool manager) {
+  const std::string task_name = file.stem().string();
+  if (std::optional<UnitFiles> files = unit_files(task_name);
+      manager && files && units_exist(*files)) {
+    Result<ToolOutput> active = run_systemctl({"is-active", "--quiet", files->stem + ".service"});
+    return active.ok() && active.value().exit_code == 0;
+  }
+  return last_instance_running(file.parent_path() / (task_name + ".run.json"));
+}
+
 int run_task(const std::string& name) {
   std::optional<std::filesystem::path> store = task_store();
   if (!store)
@@ -242,12 +256,23 @@ int run_task(const std::string& name) {
     print_error("ERROR: The task image is corrupt or has been tampered with.");
     return 1;
   }
-  std::filesystem::path run_record = *store / (file->stem().string() + ".run.json");
+  const std::string stored_name = file->stem().string();
+  const std::string success =
+      "SUCCESS: Attempted to run the scheduled task \"" + stored_name + "\".";
+  // The user manager holds one instance of its service: a start while it runs is ignored.
+  if (std::optional<UnitFiles> files = unit_files(stored_name);
+      files && units_exist(*files) && served(*files)) {
+    if (!systemctl_ok({"start", files->stem + ".service"}))
+      return 1;
+    print_line(success);
+    return 0;
+  }
+  std::filesystem::path run_record = *store / (stored_name + ".run.json");
   if (!(task->ignore_new && last_instance_running(run_record))) {
     // Only the task's own program, without arguments, detached from this tool: no standard
     // handles and a process group of its own, in this session.
     Result<ChildProcess> started =
-        start_program({task->command, {}, StandardHandles::none, /*own_process_group=*/true});
+        start_program({task->task.command, {}, StandardHandles::none, /*own_process_group=*/true});
     if (!started.ok()) {
       print_error("ERROR: " + started.error());
       return 1;
@@ -259,7 +284,7 @@ int run_task(const std::string& name) {
     }
     (void)replace_whole_file(run_record, record.dump() + "\n");
   }
-  print_line("SUCCESS: Attempted to run the scheduled task \"" + file->stem().string() + "\".");
+  print_line(success);
   return 0;
 }
 
@@ -289,16 +314,45 @@ int query_tasks(const std::optional<std::string>& name, bool as_xml) {
     }
     return 0;
   }
+  std::optional<std::filesystem::path> folder = user_unit_folder();
+  const bool manager = !files.empty() && folder && user_manager_serves(*folder);
   print_line("");
   print_line("Folder: \\");
   print_line("TaskName                                 Next Run Time          Status");
   print_line("======================================== ====================== ===============");
   for (const std::filesystem::path& file : files) {
     std::string task_name = file.stem().string();
-    bool running = last_instance_running(file.parent_path() / (task_name + ".run.json"));
+    const bool running = task_running(file, manager);
     task_name.resize(std::max<std::size_t>(task_name.size(), 40), ' ');
     print_line(task_name + " N/A                    " + (running ? "Running" : "Ready"));
   }
+  return 0;
+}
+
+int delete_task(const std::string& name, bool force) {
+  std::optional<std::filesystem::path> store = task_store();
+  std::optional<std::filesystem::path> file = store ? stored_task(*store, name) : std::nullopt;
+  if (!file)
+    return not_found();
+  const std::string stored_name = file->stem().string();
+  if (!force) {
+    std::cout << "WARNING: Are you sure you want to remove the task \"" << stored_name
+              << "\" (Y/N)? " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (!equals_ignoring_case(answer, "y") && !equals_ignoring_case(answer, "yes")) {
+      print_line("The operation was canceled by the user.");
+      return 1;
+    }
+  }
+  if (std::optional<UnitFiles> files = unit_files(stored_name); files && units_exist(*files))
+    remove_units(*files, served(*files));
+  if (!delete_file(*file).ok()) {
+    print_error("ERROR: Access is denied.");
+    return 1;
+  }
+  (void)delete_file(*store / (stored_name + ".run.json"));
+  print_line("SUCCESS: The scheduled task \"" + stored_name + "\" was successfully deleted.");
   return 0;
 }
 
@@ -318,7 +372,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= arguments.size())
         return invalid_syntax(verb);
       (is_switch(argument, "TN") ? name : xml_file) = arguments[++i];
-    } else if (is_switch(argument, "F") && is_switch(verb, "Create")) {
+    } else if (is_switch(argument, "F") &&
+               (is_switch(verb, "Create") || is_switch(verb, "Delete"))) {
       force = true;
     } else if (is_switch(argument, "XML") && is_switch(verb, "Query")) {
       xml = true;
@@ -342,5 +397,10 @@ int main(int argc, char** argv) {
   }
   if (is_switch(verb, "Query"))
     return query_tasks(name, xml);
+  if (is_switch(verb, "Delete")) {
+    if (!name)
+      return invalid_syntax("/Delete");
+    return delete_task(*name, force);
+  }
   return invalid_option(verb, "");
 }

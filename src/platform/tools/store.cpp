@@ -63,7 +63,10 @@ Status update_store(const std::filesystem::path& file,
   if (!lock.ok())
     return Failure{"the store cannot be locked"};
   nlohmann::ordered_json value = read_store(file);
-  if (!change(value))
+  const nlohmann::ordered_json before = value;
+  // A value already set is not written again: each write is flushed to disk, and the player
+  // sets the same values at every start.
+  if (!change(value) || value == before)
     return {};
   return replace_whole_file(file, value.dump(2) + "\n");
 }

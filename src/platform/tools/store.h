@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> state_folder();
 nlohmann::ordered_json read_store(const std::filesystem::path& file);
 
 // Reads the file under the lock, lets `change` edit it and writes it back when `change`
-// returns true.
+// returns true and the content differs from what was read.
 Status update_store(const std::filesystem::path& file,
                     const std::function<bool(nlohmann::ordered_json&)>& change);
 

@@ -304,6 +304,38 @@ inline std::unique_ptr<ChildProcess> start_player_until(Reports& reports,
   return player;
 }
 
+// The installed layout: a copy of the program in `folder` under `name`, startable by its owner.
+inline std::filesystem::path install_program(const std::filesystem::path& program,
+                                             const std::filesystem::path& folder,
+                                             const std::string& name) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path installed = folder / name;
+  std::filesystem::copy_file(program, installed, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(installed, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  return installed;
+}
+
+// The process id that the supervisor's lock file names; nothing without one.
+inline std::optional<pid_t> lock_pid(const std::filesystem::path& lock) {
+  std::smatch match;
+  const std::string text = read_bytes(lock);
+  static const std::regex pid("^\\s*([0-9]+)\\s*$");
+  if (!std::regex_match(text, match, pid))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+// The supervisor is no child of the test: it is ended by the pid of its lock, before the
+// player, so that it never starts the player again.
+struct EndSupervisor {
+  std::filesystem::path lock;
+  ~EndSupervisor() {
+    if (auto pid = lock_pid(lock))
+      ::kill(*pid, SIGKILL);
+  }
+};
+
 // The engine sandboxes its web processes with bubblewrap; where that cannot start (a container
 // without user namespaces), the test environment, never the program, turns it off.
 inline void allow_engine_without_sandbox_if_needed() {

@@ -3,8 +3,6 @@
 // settings through the stand-in `reg`, all before its page loads.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "e2e/player/player_fixture.h"
 #include "platform/tools.h"
 #include "support/temp_home.h"
@@ -14,32 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::optional<pid_t> lock_pid(const fs::path& lock) {
-  std::smatch match;
-  std::string text = read_bytes(lock);
-  static const std::regex pid("^\\s*([0-9]+)\\s*$");
-  if (!std::regex_match(text, match, pid))
-    return std::nullopt;
-  return static_cast<pid_t>(std::stol(match[1].str()));
-}
-
-// The supervisor is no child of the test: it is ended by the pid of its lock, before the
-// player, so that it never starts the player again.
-struct EndSupervisor {
-  fs::path lock;
-  ~EndSupervisor() {
-    if (auto pid = lock_pid(lock))
-      ::kill(*pid, SIGKILL);
-  }
-};
-
-fs::path install(const fs::path& program, const fs::path& folder, const std::string& name) {
-  fs::path installed = folder / name;
-  fs::copy_file(program, installed, fs::copy_options::overwrite_existing);
-  fs::permissions(installed, fs::perms::owner_all, fs::perm_options::replace);
-  return installed;
-}
 
 TEST(PlayerSupervision, StartRegistersTheSupervisorBesideItAndAppliesTheDesktopSettings) {
   TempHome home;
@@ -55,8 +27,8 @@ TEST(PlayerSupervision, StartRegistersTheSupervisorBesideItAndAppliesTheDesktopS
   fs::create_directories(folder);
   // The programs find the tools in `../wintools` from their own folder, as when installed.
   fs::create_directory_symlink(ZQ_TOOLS_DIR, home.root() / "wintools");
-  const fs::path player_program = install(ZQ_TEST_PLAYER, folder, "zandrelquove_player");
-  const fs::path watchdog = install(ZQ_WATCHDOG_EXE, folder, "zandrelquove-watchdog");
+  const fs::path player_program = install_program(ZQ_TEST_PLAYER, folder, "zandrelquove_player");
+  const fs::path watchdog = install_program(ZQ_WATCHDOG_EXE, folder, "zandrelquove-watchdog");
 
   auto player = start_player_until(reports, player_program.string(), "loaded");
   ASSERT_TRUE(player) << "the player page never loaded";

@@ -34,6 +34,8 @@ TEST(PlayerUpdate, PageRunsTheUpdateAndThePlayerHandsOverToTheCheckedInstaller) 
   allow_engine_without_sandbox_if_needed();
   const fs::path record = home.root() / "installer-arguments.txt";
   ::setenv("ZQ_TEST_INSTALLER_RECORD", record.c_str(), 1);
+  const fs::path descriptors = home.root() / "installer-descriptors.txt";
+  ::setenv("ZQ_TEST_INSTALLER_DESCRIPTORS", descriptors.c_str(), 1);
 
   MinisignKey key(ZQ_RELEASE_KEY_DIR, home.root() / "signing");
   const std::string installer = read_bytes(ZQ_TEST_INSTALLER);
@@ -62,8 +64,13 @@ TEST(PlayerUpdate, PageRunsTheUpdateAndThePlayerHandsOverToTheCheckedInstaller) 
   EXPECT_EQ(release.installer_requests(), 1);
   ASSERT_TRUE(eventually([&] { return read_bytes(record) == "/S\n"; }, 20s)) << read_bytes(record);
 
+  // Of the player's descriptors (its files, sockets, pipes and those its libraries opened) the
+  // installer inherits none: only its standard handles, on the null device.
+  EXPECT_EQ(read_bytes(descriptors), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
+
   expect_handed_over_to_installer(home, installer);
   ::unsetenv("ZQ_TEST_INSTALLER_RECORD");
+  ::unsetenv("ZQ_TEST_INSTALLER_DESCRIPTORS");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // The real supervisor meets files it did not write: a huge closed flag, deep unknown values in
-// one, a disk that fills up under its log, and a player path that would forge a line of it.
+// one, a disk that fills up under its log, a player path that would forge a line of it, and
+// FIFOs in the place of its records and logs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 
@@ -122,6 +127,42 @@ TEST_F(HostileFiles, APlayerPathWithALineBreakForgesNoLineOfTheLog) {
     }
   }
   EXPECT_EQ(naming, 1u) << log();
+}
+
+// A FIFO in the place of every record and log the supervisor reads or writes, each held open by
+// another process as a writer would (a plain read of it would wait for good): the supervisor
+// starts, ticks, starts the player and starts it again once it has ended.
+TEST_F(HostileFiles, FifosInPlaceOfItsRecordsAndLogsBlockNoTick) {
+  set_setting("CHECK_INTERVAL", 0);
+  set_mode("silent");  // a player that writes no liveness record over the FIFO
+  const std::filesystem::path updates = home_.updates_dir();
+  std::filesystem::create_directories(updates);
+  std::vector<int> held;
+  for (const std::filesystem::path& path :
+       {home_.watchdog_dir() / "watchdog.lock", home_.watchdog_dir() / "watchdog.log",
+        home_.watchdog_dir() / "liveness.json", home_.watchdog_dir() / "closed.json",
+        home_.watchdog_dir() / "player.json", home_.watchdog_dir() / "recoveries.txt",
+        home_.watchdog_dir() / "last-crash.json", updates / "updating.json"}) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    held.push_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(held.back(), 0) << path;
+  }
+  const std::uint32_t supervisor_pid = start_supervisor();
+  ASSERT_TRUE(wait_for_starts(1));
+  // The lock file was no lock: a regular file that names the supervisor took its place.
+  EXPECT_EQ(text_or_empty(home_.watchdog_dir() / "watchdog.lock"), std::to_string(supervisor_pid));
+  command(player_starts()[0], "exit 1");
+  ASSERT_TRUE(wait_for_starts(2));
+  EXPECT_FALSE(supervisor().poll().value().has_value()) << "the supervisor ended";
+  // Its crash record replaced the FIFO whole; the log stayed a FIFO and took no line.
+  EXPECT_TRUE(eventually([&] { return recoveries() >= 1; }, supervisor_wait));
+  EXPECT_EQ(std::filesystem::status(home_.watchdog_dir() / "watchdog.log").type(),
+            std::filesystem::file_type::fifo);
+  char byte = 0;
+  ASSERT_EQ(::fcntl(held[1], F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(::read(held[1], &byte, 1), -1);
+  for (int descriptor : held)
+    ::close(descriptor);
 }
 
 }  // namespace

@@ -65,5 +65,35 @@ TEST_F(SingleInstance, TwentyPairsStartedTogetherLeaveOneSurvivorEach) {
   EXPECT_EQ(log_count("another watchdog is live"), 20u);
 }
 
+// A supervisor that died left its id in the lock file, and the id went to another program: the
+// lock is free, and the program named there is no supervisor. A new supervisor takes over and
+// supervises.
+TEST_F(SingleInstance, ALockNamingALiveProgramThatIsNoSupervisorKeepsNobodyOut) {
+  set_setting("CHECK_INTERVAL", 1);
+  set_mode("beat");
+  platform::ProgramStart other_program;
+  other_program.program = "/bin/sleep";
+  other_program.arguments = {"60"};
+  Result<platform::ChildProcess> other = platform::start_program(other_program);
+  ASSERT_TRUE(other.ok());
+  const std::string other_pid = std::to_string(other.value().process_id());
+  write(home_.watchdog_dir() / "watchdog.lock", other_pid);
+
+  const std::uint32_t supervisor_pid = start_supervisor();
+  EXPECT_TRUE(wait_for_log("zandrelquove-watchdog started")) << log();
+  EXPECT_EQ(log_count("another watchdog is live"), 0u);
+  EXPECT_TRUE(wait_for_log("spawned player pid=")) << log();
+  EXPECT_TRUE(wait_for_starts(1));
+  EXPECT_EQ(text_or_empty(home_.watchdog_dir() / "watchdog.lock"), std::to_string(supervisor_pid));
+  // It holds the lock now: the next one stays out.
+  start_supervisor();
+  Result<std::int32_t> code = supervisor(1).wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(code.value(), 0);
+  EXPECT_EQ(log_count("another watchdog is live (pid=" + std::to_string(supervisor_pid) + ")"), 1u);
+  (void)other.value().terminate(1);
+  (void)other.value().wait();
+}
+
 }  // namespace
 }  // namespace zq::test_support

@@ -1,6 +1,9 @@
 // A small program for the tool and platform tests. Without arguments it appends its process id
 // to $ZQ_HELPER_RECORD (when set) and sleeps until it is ended (at most a minute);
-// "logon-time FILE" writes the session's logon time, or "none", to FILE.
+// "logon-time FILE" writes the session's logon time, or "none", to FILE; "descriptors FILE"
+// writes the numbers of the descriptors it was started with, one a line, to FILE.
+#include <dirent.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,6 +21,20 @@ int main(int argc, char** argv) {
     if (!file.ok())
       return 1;
     return write_all(file.value(), value ? std::to_string(*value) : "none").ok() ? 0 : 1;
+  }
+  if (argc > 2 && std::string(argv[1]) == "descriptors") {
+    std::string listed;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+      return 1;
+    while (dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && std::stoi(name) != ::dirfd(folder))
+        listed += name + "\n";
+    }
+    ::closedir(folder);
+    zq::Result<WritableFile> file = create_or_truncate(argv[2]);
+    return file.ok() && write_all(file.value(), listed).ok() ? 0 : 1;
   }
   EnvironmentValue record = read_environment("ZQ_HELPER_RECORD");
   if (record.is_text()) {

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/session.h"
@@ -72,6 +76,33 @@ TEST_F(Processes, TheLogonTimeIsTheSameInEveryProcessOfTheSession) {
     EXPECT_GT(*own, 125'911'584'000'000'000);  // after 2000
     EXPECT_LE(*own, platform::system_time_100ns());
   }
+}
+
+// Descriptors that this process holds without close-on-exec, as libraries open them (a device,
+// a socket, a pipe): a program started the way the installer is started (no standard handles,
+// a process group of its own), or with the caller's standard handles, inherits none of them.
+TEST_F(Processes, AStartedProgramInheritsOnlyItsStandardHandles) {
+  const int device = ::open("/dev/urandom", O_RDONLY);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_GE(device, 0);
+  ASSERT_GE(socket, 0);
+  for (platform::StandardHandles handles :
+       {platform::StandardHandles::none, platform::StandardHandles::inherited}) {
+    const std::filesystem::path listed = home_.root() / "descriptors.txt";
+    platform::ProgramStart start;
+    start.program = ZQ_TOOL_HELPER;
+    start.arguments = {"descriptors", listed.string()};
+    start.handles = handles;
+    start.own_process_group = handles == platform::StandardHandles::none;
+    Result<platform::ChildProcess> child = platform::start_program(start);
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(child.value().wait().value(), 0);
+    EXPECT_EQ(read_bytes(listed), "0\n1\n2\n");
+  }
+  for (int descriptor : {device, socket, pipe_ends[0], pipe_ends[1]})
+    ::close(descriptor);
 }
 
 }  // namespace

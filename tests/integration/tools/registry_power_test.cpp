@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/desktop_settings.h"
@@ -51,6 +53,31 @@ TEST_F(RegistryPower, DesktopSettingsWriteTheThreeValuesAndTheBatterySettings) {
     EXPECT_EQ(applied[setting], both_zero) << setting;
   }
   EXPECT_EQ(power["applied"]["scheme"], power["activeScheme"]);
+}
+
+// The player applies the same settings at every start: with every value already set, neither
+// store is written again (each write is a new file flushed to disk and renamed into place).
+TEST_F(RegistryPower, SettingsAlreadyInPlaceAreNotWrittenAgain) {
+  lib::apply_desktop_settings();
+  const auto inode = [&](const std::string& name) {
+    struct stat facts {};
+    EXPECT_EQ(::stat((home_.standin_state_dir() / name).c_str(), &facts), 0) << name;
+    return facts.st_ino;
+  };
+  const ino_t registry = inode("registry.json");
+  const ino_t power = inode("power.json");
+  const Json registry_before = store("registry.json");
+  lib::apply_desktop_settings();
+  EXPECT_EQ(inode("registry.json"), registry);
+  EXPECT_EQ(inode("power.json"), power);
+  EXPECT_EQ(store("registry.json"), registry_before);
+
+  // A changed value is written.
+  ASSERT_EQ(
+      run("reg", {"add", "HKCU\\Software\\Zq", "/v", "Level", "/t", "REG_DWORD", "/d", "1", "/f"})
+          .exit_code,
+      0);
+  EXPECT_NE(inode("registry.json"), registry);
 }
 
 TEST_F(RegistryPower, RegQueryShowsValuesLikeWindows) {

@@ -1,6 +1,7 @@
 #include "bin/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -26,9 +27,9 @@ void write_lock(const test_support::TempHome& home, const std::string& content) 
   ASSERT_TRUE(state::write_atomic(home.watchdog_dir() / "watchdog.lock", content).ok());
 }
 
-platform::ChildProcess start_sleeper() {
+platform::ChildProcess start_sleeper(const std::filesystem::path& program = "/bin/sleep") {
   platform::ProgramStart start;
-  start.program = "/bin/sleep";
+  start.program = program;
   start.arguments = {"30"};
   Result<platform::ChildProcess> child = platform::start_program(start);
   if (!child.ok())
@@ -92,22 +93,57 @@ TEST(SingleInstance, ClaimsALockThatNamesNoLiveProcess) {
   }
 }
 
-// A process id in the file counts even when nobody holds the lock: a supervisor of a build that
-// takes no lock, or a reused id.
-TEST(SingleInstance, AnyListedProcessCountsAsALiveSupervisor) {
-  platform::ChildProcess other = start_sleeper();
-  const std::uint32_t pid = other.process_id();
-  const std::string digits = std::to_string(pid);
-  for (const std::string& content :
-       {digits, std::string(" \t") + digits + "\r\n", std::string("+") + digits}) {
-    test_support::TempHome home;
-    write_lock(home, content);
-    InstanceCheck check = check_single_instance();
-    EXPECT_EQ(check.other, std::optional<std::uint32_t>(pid)) << content;
-    EXPECT_EQ(lock_content(home), content);  // left as it was
+// The lock is the truth: with the lock free, a listed process that the file names is a reused
+// process id, unless it is itself a running supervisor (one of a build that could not lock the
+// file).
+TEST(SingleInstance, AListedProcessThatHoldsNoLockIsNoSupervisorUnlessItIsTheSupervisorProgram) {
+  test_support::TempHome programs;
+  const std::filesystem::path supervisor_program = programs.root() / "zandrelquove-watchdog";
+  std::filesystem::copy_file("/bin/sleep", supervisor_program);
+  platform::ChildProcess other_program = start_sleeper();
+  platform::ChildProcess supervisor = start_sleeper(supervisor_program);
+  struct Case {
+    std::uint32_t named;
+    bool is_supervisor;
+  };
+  for (const Case& c :
+       {Case{other_program.process_id(), false}, Case{supervisor.process_id(), true}}) {
+    const std::string digits = std::to_string(c.named);
+    for (const std::string& content :
+         {digits, std::string(" \t") + digits + "\r\n", std::string("+") + digits}) {
+      test_support::TempHome home;
+      write_lock(home, content);
+      InstanceCheck check = check_single_instance();
+      if (c.is_supervisor) {
+        EXPECT_EQ(check.other, std::optional<std::uint32_t>(c.named)) << content;
+        EXPECT_FALSE(check.lock.held()) << content;
+        EXPECT_EQ(lock_content(home), content);  // left as it was
+      } else {
+        EXPECT_EQ(check.other, std::nullopt) << content;
+        EXPECT_TRUE(check.lock.held()) << content;
+        EXPECT_EQ(lock_content(home), own_pid) << content;
+      }
+    }
   }
-  (void)other.terminate(1);
-  (void)other.wait();
+  for (platform::ChildProcess* child : {&other_program, &supervisor}) {
+    (void)child->terminate(1);
+    (void)child->wait();
+  }
+}
+
+// A FIFO in the lock file's place would block the read of the process id for good (the
+// supervisor's own lock descriptor is its only writer). It is replaced by a regular file, which
+// the supervisor then locks.
+TEST(SingleInstance, AFifoInPlaceOfTheLockFileIsReplacedAndTheLockTaken) {
+  test_support::TempHome home;
+  ASSERT_TRUE(platform::create_directories(home.watchdog_dir()).ok());
+  ASSERT_EQ(::mkfifo(lock_path(home).c_str(), 0600), 0);
+  InstanceCheck claimed = check_single_instance();
+  EXPECT_EQ(claimed.other, std::nullopt);
+  EXPECT_TRUE(claimed.lock.held());
+  EXPECT_TRUE(std::filesystem::is_regular_file(lock_path(home)));
+  EXPECT_EQ(lock_content(home), own_pid);
+  EXPECT_TRUE(lock_is_taken(home));
 }
 
 TEST(SingleInstance, ATakenLockKeepsTheSupervisorOutAndNamesItsHolder) {

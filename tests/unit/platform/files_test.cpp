@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -165,6 +167,77 @@ TEST_F(FilesTest, AppendWholeLeavesNothingOfBytesThatDoNotFit) {
   ASSERT_TRUE(file);
   ASSERT_TRUE(append_whole(file.value(), "three\n"));
   EXPECT_EQ(read_file(path).value(), "one\ntwo\nthree\n");
+}
+
+// A FIFO or a device in the place of a record or a log: no open waits for a peer, nothing is
+// read from or written into it, and the caller sees a failure. A FIFO with a peer that holds it
+// open (whose read would block for good) and one without are both refused.
+TEST_F(FilesTest, SpecialFilesAreRefusedAtOnceByEveryReaderAndWriter) {
+  const fs::path lonely_fifo = folder / "lonely-fifo";
+  const fs::path held_fifo = folder / "held-fifo";
+  ASSERT_EQ(::mkfifo(lonely_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(held_fifo.c_str(), 0600), 0);
+  const int peer = ::open(held_fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  fs::create_directory_symlink("/dev", folder / "devices");
+  fs::create_symlink("/dev/zero", folder / "zero-link");
+  const fs::path specials[] = {lonely_fifo,
+                               held_fifo,
+                               "/dev/zero",
+                               "/dev/null",
+                               folder / "zero-link",
+                               folder / "devices" / "zero",
+                               folder};
+  for (const fs::path& path : specials) {
+    Result<std::string> read = read_file(path, no_file_limit);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error(), not_a_regular_file) << path;
+    EXPECT_FALSE(read_file_tail(path, 1 << 20)) << path;
+    EXPECT_FALSE(open_for_append(path)) << path;
+    EXPECT_FALSE(create_or_truncate(path)) << path;
+  }
+  // Nothing went into the held FIFO.
+  char byte = 0;
+  ASSERT_EQ(::fcntl(peer, F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(::read(peer, &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(peer);
+
+  // A link to a regular file is that file.
+  std::ofstream(folder / "regular") << "content";
+  fs::create_symlink(folder / "regular", folder / "regular-link");
+  EXPECT_EQ(read_file(folder / "regular-link").value(), "content");
+  Result<WritableFile> appended = open_for_append(folder / "regular-link");
+  ASSERT_TRUE(appended);
+  ASSERT_TRUE(write_all(appended.value(), " and more"));
+  EXPECT_EQ(read_file(folder / "regular").value(), "content and more");
+}
+
+TEST_F(FilesTest, TheTailOfAFileIsItsLastBytesUpToTheLimit) {
+  const fs::path path = folder / "log";
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  Result<FileTail> whole = read_file_tail(path, 10);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole.value().bytes, "0123456789");
+  EXPECT_TRUE(whole.value().from_start);
+  Result<FileTail> last = read_file_tail(path, 4);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last.value().bytes, "6789");
+  EXPECT_FALSE(last.value().from_start);
+  EXPECT_EQ(read_file_tail(folder / "missing", 4).error(), error_text(ENOENT));
+
+  // A sparse file of 1 GiB costs a read of its last MiB.
+  const fs::path huge = folder / "huge";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out.seekp((std::int64_t{1} << 30) - 4);
+    out << "end\n";
+  }
+  Result<FileTail> tail = read_file_tail(huge, 1 << 20);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail.value().bytes.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(tail.value().bytes.ends_with(std::string(4, '\0') + "end\n"));
+  EXPECT_FALSE(tail.value().from_start);
 }
 
 }  // namespace

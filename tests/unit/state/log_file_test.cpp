@@ -1,6 +1,9 @@
 #include "state/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -177,6 +180,47 @@ TEST_F(LogFileTest, UnwritableLogIsIgnored) {
   fs::create_directories(kiosk);  // a folder where the log should be
   kiosk_log("lost");
   EXPECT_TRUE(fs::is_directory(kiosk));
+}
+
+// A FIFO or a device in the log's place: the line is lost at once (no open waits for a reader,
+// nothing goes into the FIFO) and the file in the way is left as it is.
+TEST_F(LogFileTest, ASpecialFileInPlaceOfTheLogLosesTheLineWithoutBlocking) {
+  fs::create_directories(home.watchdog_dir());
+  ASSERT_EQ(::mkfifo(kiosk.c_str(), 0600), 0);
+  kiosk_log("lost without a reader");
+  const int reader = ::open(kiosk.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  kiosk_log("lost with a reader");
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing written, and no writer holds it open
+  ::close(reader);
+  EXPECT_EQ(fs::status(kiosk).type(), fs::file_type::fifo);
+
+  fs::remove(kiosk);
+  fs::create_symlink("/dev/zero", kiosk);
+  kiosk_log("lost into a device");
+  EXPECT_TRUE(fs::is_symlink(kiosk));
+}
+
+// A log linked to a sparse file of 1 GiB: the cut reads no more than the last MiB and keeps its
+// newer half, so the log is back near its cap with the newest lines.
+TEST_F(LogFileTest, AHugeLogIsCutFromItsLastMebibyte) {
+  const fs::path huge = home.root() / "huge.log";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out.seekp((std::int64_t{1} << 30) - (1 << 20));
+    out << log_of_size(1 << 20);
+  }
+  fs::create_directories(home.watchdog_dir());
+  fs::create_symlink(huge, kiosk);
+  clock.set_now_ms(7);
+  kiosk_log("after the cut");
+  const std::string kept = test_support::read_bytes(kiosk);
+  EXPECT_FALSE(fs::is_symlink(kiosk));
+  EXPECT_LE(kept.size(), (1u << 19) + 20);
+  EXPECT_GT(kept.size(), (1u << 19) - 20);
+  EXPECT_TRUE(kept.starts_with("line ")) << kept.substr(0, 20);
+  EXPECT_TRUE(kept.ends_with("x7 after the cut\n")) << kept.substr(kept.size() - 30);
 }
 
 // Runs `threads` writers of `lines_each` lines and gives, per writer, the line numbers found in

@@ -1,6 +1,9 @@
 #include "state/log_tail.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -189,6 +192,42 @@ TEST_F(ReadLogTailTest, CutLogWithoutLineFeedLosesOnlyItsFirstPartialLine) {
   test_support::write_bytes(home.watchdog_dir() / "kiosk.log",
                             "partial text of a cut line\n3000 whole line\n");
   EXPECT_EQ(read_log_tail(), std::vector<std::string>{"01-01 00:00:03 whole line"});
+}
+
+// A log made huge or endless by something else (a link to a device or to a large file): the tail
+// reads no more than its last MiB, skips the line it may start inside of, and shows the newest
+// lines; a device or a FIFO gives nothing and never blocks.
+TEST_F(ReadLogTailTest, AHugeOrSpecialLogCostsAtMostItsLastMebibyte) {
+  std::string lines;
+  for (int n = 0; n < 250; ++n)
+    lines += std::to_string(2'000 + n) + " line " + std::to_string(n) + "\n";
+  // The window of the last MiB begins inside the first line, ten digits in: what remains of the
+  // line would pass for a stamp far newer than every other line.
+  std::string end = "12345678901234567890 cut\n";
+  end += std::string((1 << 20) + 10 - end.size() - lines.size() - 1, 'f') + "\n" + lines;
+  const fs::path huge = home.root() / "huge.log";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << "1000 first line, far before the window\n";
+    out.seekp((std::int64_t{1} << 30) - static_cast<std::int64_t>(end.size()));
+    out << end;
+  }
+  fs::create_directories(home.watchdog_dir());
+  fs::create_symlink(huge, home.watchdog_dir() / "watchdog.log");
+  fs::create_symlink("/dev/zero", home.watchdog_dir() / "kiosk.log");
+  std::vector<std::string> tail = read_log_tail();
+  ASSERT_EQ(tail.size(), log_tail_lines);
+  EXPECT_EQ(tail.front(), "01-01 00:00:02 line 50");
+  EXPECT_EQ(tail.back(), "01-01 00:00:02 line 249");
+
+  fs::remove(home.watchdog_dir() / "watchdog.log");
+  ASSERT_EQ(::mkfifo((home.watchdog_dir() / "watchdog.log").c_str(), 0600), 0);
+  // A FIFO with a writer would block a plain read for good.
+  const int writer = ::open((home.watchdog_dir() / "watchdog.log").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(read_log_tail().empty());
+  ::close(writer);
+  EXPECT_TRUE(read_log_tail().empty());
 }
 
 }  // namespace
