@@ -67,8 +67,9 @@ void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(data);
 }
 
-// A reference to the engine's reply for one bridge message; given up on whichever thread the
-// last holder lets go of it, after the answer has been handed back on the event-loop thread.
+// A reference to the engine's reply for one bridge message and to the script context of its
+// value; given up on the event-loop thread with the answer: the last reference to a script
+// context frees it, and the engine's script objects belong to that thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
@@ -332,8 +333,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   EventLoop* loop = native->loop;
-  Responder responder([pending, loop, answers = native->answers](Answer answer) {
-    auto deliver = [pending, answers, text = bridge_answer_text(answer)] {
+  Responder responder([pending, loop, answers = native->answers](Answer answer) mutable {
+    // The answer takes the only reference along, so that a worker thread that answered keeps
+    // none of it.
+    auto deliver = [pending = std::move(pending), answers, text = bridge_answer_text(answer)] {
       JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
