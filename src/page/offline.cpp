@@ -4,6 +4,7 @@
 
 #include "page/helper_thread.h"
 #include "page/offline_page.h"
+#include "page/page_requests.h"
 #include "page/page_watch_state.h"
 #include "page/process_failure.h"
 #include "state/liveness.h"
@@ -121,6 +122,8 @@ void install_page_watch(const MainWindow& window, shell::WebView& webview) {
       });
   if (!process)
     state::kiosk_log("could not watch the player page: " + process.error());
+  if (Status requests = watch_page_requests(window, webview); !requests)
+    state::kiosk_log("could not watch the player page: " + requests.error());
 }
 
 void on_navigation_completed(const MainWindow& window, shell::WebView& sender,

@@ -35,7 +35,8 @@ std::string render_offline_page(std::uint32_t failures, OfflineVariant variant);
 std::string render_offline_page_for(std::string_view address, std::uint32_t failures,
                                     OfflineVariant variant);
 
-// Registers the navigation and the process-failure handlers on the web view of `main`.
+// Registers the navigation, the process-failure and the refused-request handlers on the web view
+// of `main`.
 void install_page_watch(const MainWindow& window, shell::WebView& webview);
 void on_navigation_completed(const MainWindow& window, shell::WebView& sender,
                              const shell::NavigationCompleted& completed);

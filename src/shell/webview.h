@@ -1,7 +1,7 @@
 // The web view as the system sees it, in the web view's own vocabulary: navigation and
-// process-failure events, navigation, reload and the developer protocol. Implemented over
-// WebKitGTK by the shell and by a scripted fake in the tests. Touched on the event-loop thread
-// only.
+// process-failure events, the page requests it answers by itself, navigation, reload and the
+// developer protocol. Implemented over WebKitGTK by the shell and by a scripted fake in the
+// tests. Touched on the event-loop thread only.
 #pragma once
 
 #include <chrono>
@@ -65,10 +65,30 @@ struct ProcessFailed {
   std::int32_t kind = process_failed::render_process_exited;
 };
 
+// What a page asked for that would put a window of its own on the screen, or that would show
+// the shell's own embedded pages without the shell having opened them. The web view answers
+// each at once by itself, without a window: an alert is dismissed, a confirmation and the
+// leave-page question are answered no, a prompt is cancelled (null), printing and a site's
+// password question are cancelled, and the navigation does not happen.
+enum class PageRequest { alert, confirm, prompt, leave_page, print, password, embedded_page };
+
+struct PageRequestRefused {
+  PageRequest request = PageRequest::alert;
+  // The top-level page the web view showed when it was asked (the engine does not tell which of
+  // its frames asked).
+  std::string page_address;
+  // Where the refused navigation led, or the site that asked for a password; empty otherwise.
+  std::string target_address;
+  // Counts the top-level documents the web view has shown: requests with the same number came
+  // while one page load was on screen.
+  std::uint64_t page_load = 0;
+};
+
 class WebView {
  public:
   using NavigationHandler = std::function<void(WebView&, const NavigationCompleted&)>;
   using ProcessFailedHandler = std::function<void(WebView&, const ProcessFailed&)>;
+  using PageRequestRefusedHandler = std::function<void(WebView&, const PageRequestRefused&)>;
   using ProtocolCallback = std::function<void(Result<std::string> result_json)>;
 
   virtual ~WebView() = default;
@@ -82,6 +102,8 @@ class WebView {
                                     ProtocolCallback callback) = 0;
   virtual Status add_navigation_completed(NavigationHandler handler) = 0;
   virtual Status add_process_failed(ProcessFailedHandler handler) = 0;
+  // Told after the web view has answered the request; the handler cannot change the answer.
+  virtual Status add_page_request_refused(PageRequestRefusedHandler handler) = 0;
 };
 
 }  // namespace zq::shell

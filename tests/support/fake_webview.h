@@ -1,6 +1,7 @@
 // A scripted stand-in for the web view: records what the code under test asks of it and lets
-// the test raise navigation-completed and process-failed events. Like the real one it is only
-// touched on the "event-loop" thread, which in the tests is the test's own thread.
+// the test raise navigation-completed, process-failed and page-request-refused events. Like the
+// real one it is only touched on the "event-loop" thread, which in the tests is the test's own
+// thread.
 #pragma once
 
 #include <optional>
@@ -59,6 +60,12 @@ class FakeWebView : public shell::WebView {
     process_failed_handlers.push_back(std::move(handler));
     return {};
   }
+  Status add_page_request_refused(PageRequestRefusedHandler handler) override {
+    if (refused_registration_failure)
+      return Failure{*refused_registration_failure};
+    refused_handlers.push_back(std::move(handler));
+    return {};
+  }
 
   // --- what the test drives -----------------------------------------------------------------
   // Raises the event on every registered handler, in registration order.
@@ -75,6 +82,11 @@ class FakeWebView : public shell::WebView {
     for (auto& handler : process_failed_handlers)
       handler(*this, shell::ProcessFailed{kind});
   }
+  // The web view has answered a page's request by itself.
+  void refuse_page_request(const shell::PageRequestRefused& refused) {
+    for (auto& handler : refused_handlers)
+      handler(*this, refused);
+  }
 
   std::vector<std::string> calls;  // every request in order: "navigate <address>", "reload", ...
   std::vector<std::string> navigations;
@@ -87,9 +99,11 @@ class FakeWebView : public shell::WebView {
   std::optional<std::string> reload_failure;
   std::optional<std::string> navigation_registration_failure;
   std::optional<std::string> process_registration_failure;
+  std::optional<std::string> refused_registration_failure;
 
   std::vector<NavigationHandler> navigation_handlers;
   std::vector<ProcessFailedHandler> process_failed_handlers;
+  std::vector<PageRequestRefusedHandler> refused_handlers;
 };
 
 }  // namespace zq::test_support

@@ -68,8 +68,9 @@ void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(data);
 }
 
-// A reference to the engine's reply for one bridge message; given up on whichever thread the
-// last holder lets go of it, after the answer has been handed back on the event-loop thread.
+// A reference to the engine's reply for one bridge message and to the script context of its
+// value; given up on the event-loop thread with the answer: the last reference to a script
+// context frees it, and the engine's script objects belong to that thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
@@ -113,6 +114,11 @@ struct WebWindow::Native : public WebView {
   WindowEventHandler event_handler;
   std::vector<NavigationHandler> navigation_handlers;
   std::vector<ProcessFailedHandler> process_failed_handlers;
+  std::vector<PageRequestRefusedHandler> refused_handlers;
+  // The embedded page the shell itself is opening: the one navigation to its scheme allowed next.
+  std::string embedded_permit;
+  std::uint64_t page_load = 0;             // top-level documents committed so far
+  std::string page_address;                // of the last of them
   std::optional<std::int32_t> load_error;  // of the main-frame load under way
   std::string load_address;                // of the main-frame load under way
   guint commit_limit_source = 0;           // while the main-frame load under way has not committed
@@ -135,7 +141,7 @@ struct WebWindow::Native : public WebView {
   Status navigate(const std::string& address) override {
     if (destroyed)
       return Failure{"the web view is gone"};
-    webkit_web_view_load_uri(view, address.c_str());
+    open_as_shell(address);
     return {};
   }
   Status navigate_to_string(const std::string& html) override {
@@ -147,6 +153,8 @@ struct WebWindow::Native : public WebView {
   Status reload() override {
     if (destroyed)
       return Failure{"the web view is gone"};
+    const char* shown = webkit_web_view_get_uri(view);
+    permit_embedded(shown ? shown : "");
     webkit_web_view_reload(view);
     return {};
   }
@@ -160,6 +168,10 @@ struct WebWindow::Native : public WebView {
     process_failed_handlers.push_back(std::move(handler));
     return {};
   }
+  Status add_page_request_refused(PageRequestRefusedHandler handler) override {
+    refused_handlers.push_back(std::move(handler));
+    return {};
+  }
 
   void report_navigation(const NavigationCompleted& completed) {
     auto handlers = navigation_handlers;
@@ -170,6 +182,27 @@ struct WebWindow::Native : public WebView {
     auto handlers = process_failed_handlers;
     for (auto& handler : handlers)
       handler(*this, failed);
+  }
+  void report_refused(PageRequest request, std::string target_address = {}) {
+    PageRequestRefused refused;
+    refused.request = request;
+    // The view's own address already follows a load under way, even one being refused.
+    refused.page_address = page_address;
+    refused.target_address = std::move(target_address);
+    refused.page_load = page_load;
+    auto handlers = refused_handlers;
+    for (auto& handler : handlers)
+      handler(*this, refused);
+  }
+
+  // Only the shell opens its own embedded pages: what it asks for here is the one navigation to
+  // their scheme that the policy lets through next.
+  void permit_embedded(std::string_view address) {
+    embedded_permit = is_embedded_address(address) ? std::string(address) : std::string();
+  }
+  void open_as_shell(const std::string& address) {
+    permit_embedded(address);
+    webkit_web_view_load_uri(view, address.c_str());
   }
 };
 
@@ -428,8 +461,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   EventLoop* loop = native->loop;
-  Responder responder([pending, loop, answers = native->answers](Answer answer) {
-    auto deliver = [pending, answers, text = bridge_answer_text(answer)] {
+  Responder responder([pending, loop, answers = native->answers](Answer answer) mutable {
+    // The answer takes the only reference along, so that a worker thread that answered keeps
+    // none of it.
+    auto deliver = [pending = std::move(pending), answers, text = bridge_answer_text(answer)] {
       JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
@@ -565,6 +600,93 @@ void place_on_monitor(GtkWindow* window) {
   // Without a window manager a full-screen request is not honoured: cover the monitor anyway.
   gtk_window_move(window, area.x, area.y);
   gtk_window_set_default_size(window, area.width, area.height);
+}
+
+// --- what pages ask for that the web view answers by itself ------------------------------------
+
+// A navigation of any frame to the embedded pages' scheme goes ahead only when the shell itself
+// opened that page; any other is refused before anything of it is fetched, whatever asked for
+// it (a page, a frame, a redirect, the history).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  auto* native = static_cast<Native*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!target || !is_embedded_address(target))
+    return FALSE;
+  if (!native->embedded_permit.empty() && native->embedded_permit == target) {
+    native->embedded_permit.clear();
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  native->report_refused(PageRequest::embedded_page, target);
+  return TRUE;
+}
+
+// Nobody is at the screen to answer a page's question, and the engine's own dialog would hold
+// up every page of the view until somebody did.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  PageRequest request = PageRequest::alert;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      request = PageRequest::confirm;
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      request = PageRequest::leave_page;
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // With no text given, the page's prompt() gets null, as for a cancelled dialog.
+      request = PageRequest::prompt;
+      break;
+  }
+  static_cast<Native*>(data)->report_refused(request);
+  return TRUE;  // the dialog closes when the signal returns
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+  static_cast<Native*>(data)->report_refused(PageRequest::print);
+  return TRUE;
+}
+
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+  std::string site;
+  if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+    if (gchar* text = webkit_security_origin_to_string(origin)) {
+      site = text;
+      g_free(text);
+    }
+    webkit_security_origin_unref(origin);
+  }
+  // Without credentials the site's own answer to a refused password is what the page gets, as
+  // after a person's cancel; a cancelled request would leave the frame's load unfinished.
+  webkit_authentication_request_authenticate(request, nullptr);
+  static_cast<Native*>(data)->report_refused(PageRequest::password, std::move(site));
+  return TRUE;
+}
+
+void count_page_loads(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
+  auto* native = static_cast<Native*>(data);
+  ++native->page_load;
+  const char* shown = webkit_web_view_get_uri(view);
+  native->page_address = shown ? shown : "";
+}
+
+void answer_page_requests(Native& native) {
+  g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), &native);
+  g_signal_connect(native.view, "script-dialog", G_CALLBACK(on_script_dialog), &native);
+  g_signal_connect(native.view, "print", G_CALLBACK(on_print), &native);
+  g_signal_connect(native.view, "authenticate", G_CALLBACK(on_authenticate), &native);
+  g_signal_connect(native.view, "load-changed", G_CALLBACK(count_page_loads), &native);
 }
 
 }  // namespace
@@ -744,9 +866,11 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSetup setup, Event
     g_signal_connect(native->window, signal, G_CALLBACK(on_placement_event), native.get());
 
   watch_responsiveness(*native);
+  answer_page_requests(*native);
+
   gtk_widget_show_all(native->window);
   if (!settings.address.empty())
-    webkit_web_view_load_uri(native->view, settings.address.c_str());
+    native->open_as_shell(settings.address);
   return std::unique_ptr<WebWindow>(new WebWindow(std::move(native)));
 }
 

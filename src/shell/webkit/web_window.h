@@ -1,7 +1,8 @@
 // A GTK window holding one WebKitGTK web view: the window settings applied, the global script
 // placed into top-level pages, the bridge's script and message handler in their own world, the
-// embedded-files scheme, and the web view's events in our own vocabulary. Created and used on the
-// event-loop thread only.
+// embedded-files scheme (shown only where the shell itself opens it), page dialogs, printing and
+// password questions answered without a window, and the web view's events in our own
+// vocabulary. Created and used on the event-loop thread only.
 #pragma once
 
 #include <cstdint>

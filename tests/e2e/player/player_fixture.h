@@ -151,6 +151,22 @@ class PageServer {
     });
   }
 
+  // Every request of the path is sent on to `location`.
+  void redirect(const std::string& path, std::string location) {
+    server_.Get(path, [location](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(location);
+    });
+  }
+
+  // Every request of the path is asked for a password (HTTP basic authentication).
+  void ask_for_password(const std::string& path) {
+    server_.Get(path, [](const httplib::Request&, httplib::Response& response) {
+      response.status = 401;
+      response.set_header("WWW-Authenticate", "Basic realm=\"signage\"");
+      response.set_content("a password is needed", "text/plain");
+    });
+  }
+
   // The n-th request of the path gets the n-th page; the last one answers every later request.
   void pages_in_turn(const std::string& path, std::vector<std::string> pages) {
     auto served = std::make_shared<std::atomic<std::size_t>>(0);

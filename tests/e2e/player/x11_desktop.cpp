@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <thread>
@@ -237,6 +238,75 @@ std::optional<std::uint64_t> find_client_window(const std::string& title) {
     return std::nullopt;
   // Window managers put the client one or two levels inside their frame.
   return find_named(display.get(), DefaultRootWindow(display.get()), title, 3);
+}
+
+std::vector<std::string> viewable_top_level_names() {
+  std::vector<std::string> names;
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return names;
+  Window root = DefaultRootWindow(display.get());
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), root, &root_return, &parent, &children, &count))
+    return names;
+  const Atom wm_state = atom(display.get(), "WM_STATE");
+  const bool window_manager = running_window_manager(display.get());
+  // The manager's own (it marks itself there), often a tiny popup off the screen.
+  const std::optional<Window> manager_window =
+      window_property(display.get(), root, "_NET_SUPPORTING_WM_CHECK");
+  auto managed = [&](Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool has = XGetWindowProperty(display.get(), window, wm_state, 0, 0, False, AnyPropertyType,
+                                  &type, &format, &items, &left, &data) == Success &&
+               type != None;
+    if (data)
+      XFree(data);
+    return has;
+  };
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (children[i] == manager_window ||
+        !XGetWindowAttributes(display.get(), children[i], &attributes) ||
+        attributes.map_state != IsViewable) {
+      continue;
+    }
+    // A frame holds its client one or two levels down.
+    std::function<std::optional<Window>(Window, int)> client_in = [&](Window window, int depth) {
+      if (managed(window))
+        return std::optional<Window>(window);
+      std::optional<Window> found;
+      Window frame_root = 0, frame_parent = 0;
+      Window* inside = nullptr;
+      unsigned inside_count = 0;
+      if (depth > 0 &&
+          XQueryTree(display.get(), window, &frame_root, &frame_parent, &inside, &inside_count)) {
+        for (unsigned j = 0; j < inside_count && !found; ++j)
+          found = client_in(inside[j], depth - 1);
+      }
+      if (inside)
+        XFree(inside);
+      return found;
+    };
+    std::optional<Window> shown = client_in(children[i], 2);
+    // Besides its frames, a window manager's own windows are no client's; a popup is, with or
+    // without one.
+    if (!shown && (!window_manager || attributes.override_redirect))
+      shown = children[i];
+    if (!shown)
+      continue;
+    char* name = nullptr;
+    names.emplace_back(XFetchName(display.get(), *shown, &name) && name ? name : "");
+    if (name)
+      XFree(name);
+  }
+  if (children)
+    XFree(children);
+  return names;
 }
 
 std::optional<std::uint64_t> active_window() {

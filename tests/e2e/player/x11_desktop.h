@@ -44,6 +44,10 @@ bool split_screen_into_two_monitors(int primary);
 
 // The client window named `title`, also inside a window manager's frame.
 std::optional<std::uint64_t> find_client_window(const std::string& title);
+// The names of the clients' windows a person would see on the screen: every viewable child of
+// the root, or, under a window manager, the client inside each frame and every popup (the
+// manager's own windows left out); a window without a name as "".
+std::vector<std::string> viewable_top_level_names();
 // The active window as the window manager tells it; the keyboard focus where none runs.
 std::optional<std::uint64_t> active_window();
 // The window with the keyboard focus (None, PointerRoot or a window).
