@@ -1,8 +1,8 @@
-// The real player's screen holder and the keyboard focus on the X display, with and without a
-// real window manager (openbox): typed keys reach the page after start with nothing else done,
-// the focus parked on the root or PointerRoot is taken back (the player raised above a window
-// that covered it), a window that no manager manages and that takes the focus is put below the
-// player and blamed by its program, and a stale active window naming a window that is gone,
+// The real player's screen holder and the keyboard focus on the X display, each case with and
+// without a real window manager (openbox): typed keys reach the page after start with nothing
+// else done, the focus parked on the root or PointerRoot is taken back (the player raised above a
+// window that covered it), a window that no manager manages and that takes the focus is put below
+// the player and blamed by its program, and a stale active window naming a window that is gone,
 // whose id range another client now holds, blames nobody.
 #include <gtest/gtest.h>
 
@@ -31,14 +31,14 @@ document.addEventListener("keydown", (event) => report("key", { key: event.key }
 </script>)";
 }
 
-class KioskFocusE2E : public KioskDesktopE2E {
+class KioskFocusE2E : public KioskDesktopE2E, public ::testing::WithParamInterface<bool> {
  protected:
-  void start_window_manager() {
-    window_manager = std::make_unique<WindowManager>();
-    ASSERT_TRUE(window_manager->running());
-  }
   void SetUp() override {
     KioskDesktopE2E::SetUp();
+    if (GetParam()) {
+      window_manager = std::make_unique<WindowManager>();
+      ASSERT_TRUE(window_manager->running());
+    }
     server.page("/", page_reporting_keys());
     ASSERT_TRUE(server.start());
   }
@@ -75,18 +75,9 @@ class KioskFocusE2E : public KioskDesktopE2E {
   std::size_t typed = 0;
 };
 
-class KioskFocusBothE2E : public KioskFocusE2E, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    KioskFocusE2E::SetUp();
-    if (GetParam())
-      start_window_manager();
-  }
-};
-
 // Under openbox the player's window is mapped without the focus, which stays on the manager's
 // own window; without a manager the keys go wherever the pointer is.
-TEST_P(KioskFocusBothE2E, TypedKeysReachThePageAfterStartWithNothingElseDone) {
+TEST_P(KioskFocusE2E, TypedKeysReachThePageAfterStartWithNothingElseDone) {
   std::optional<std::uint64_t> window = started_player();
   ASSERT_TRUE(window);
   EXPECT_TRUE(eventually([&] { return typed_key_reaches_page(); }, take_limit))
@@ -100,34 +91,43 @@ TEST_P(KioskFocusBothE2E, TypedKeysReachThePageAfterStartWithNothingElseDone) {
   EXPECT_EQ(times_logged("could not take the screen back"), 0u) << kiosk_log();
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, KioskFocusBothE2E, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "openbox" : "bare";
-                         });
-
-// Without a manager, a window mapped over the player without the focus is left there while the
-// player has the keys; once the focus falls to the root (a focused window went away) or to
-// PointerRoot, nothing is in front, and the player takes the front back over that window.
-TEST_F(KioskFocusE2E, WithoutAWindowManagerTheFocusParkedOnTheRootIsTakenBack) {
+// A window mapped over the player without the focus is left there while the player has the keys
+// (without a manager; openbox gives a new window the focus, which is taken back). Once the focus
+// falls to the root (as when a focused window goes away) or to PointerRoot, nothing is in front,
+// and the player takes the front back over that window.
+TEST_P(KioskFocusE2E, TheFocusParkedOnTheRootIsTakenBack) {
   std::optional<std::uint64_t> window = settled_player();
   ASSERT_TRUE(window) << kiosk_log();
   // Keys that go to whatever lies under the pointer would go to the player there.
   ASSERT_TRUE(warp_pointer(player_only_x, player_only_y));
 
+  std::size_t covers = 0;
   for (bool pointer_root : {false, true}) {
     SCOPED_TRACE(pointer_root ? "PointerRoot" : "root");
     XClient cover = XClient::window("ZqCover", "cover", false, home.root());
     ASSERT_TRUE(cover.window_id);
-    ASSERT_TRUE(eventually([&] { return on_top_at(*cover.window_id, covered_x, covered_y); }));
-    const std::size_t takes = times_logged("took the screen back from the desktop (direct)");
+    ++covers;
+    if (GetParam()) {
+      ASSERT_TRUE(eventually(
+          [&] {
+            return times_logged("the screen back from zq_x11_client (ZqCover)") >= covers &&
+                   has_keyboard(*window);
+          },
+          take_limit))
+          << kiosk_log();
+    } else {
+      ASSERT_TRUE(eventually([&] { return on_top_at(*cover.window_id, covered_x, covered_y); }));
+    }
+    // Openbox answers a focus on the root by focusing a window of its own choice, which is then
+    // the one taken back from.
+    const std::string taken = GetParam() ? "took the screen back from "
+                                         : "took the screen back from the desktop (direct)";
+    const std::size_t takes = times_logged(taken);
     ASSERT_TRUE(focus_root(pointer_root));
     EXPECT_TRUE(eventually([&] { return on_top_at(*window, covered_x, covered_y); }, take_limit))
         << kiosk_log();
     EXPECT_TRUE(eventually([&] { return has_keyboard(*window); }, take_limit));
-    EXPECT_TRUE(eventually(
-        [&] { return times_logged("took the screen back from the desktop (direct)") > takes; },
-        take_limit))
-        << kiosk_log();
+    EXPECT_TRUE(eventually([&] { return times_logged(taken) > takes; }, take_limit)) << kiosk_log();
   }
   EXPECT_TRUE(typed_key_reaches_page());
   EXPECT_TRUE(player->running());
@@ -135,8 +135,7 @@ TEST_F(KioskFocusE2E, WithoutAWindowManagerTheFocusParkedOnTheRootIsTakenBack) {
 
 // Openbox never stacks its windows above one it does not manage, and names no active window
 // while such a window has the focus.
-TEST_F(KioskFocusE2E, AnUnmanagedWindowThatTakesTheFocusIsPutBelowThePlayer) {
-  start_window_manager();
+TEST_P(KioskFocusE2E, AnUnmanagedWindowThatTakesTheFocusIsPutBelowThePlayer) {
   std::optional<std::uint64_t> window = settled_player();
   ASSERT_TRUE(window) << kiosk_log();
 
@@ -153,9 +152,9 @@ TEST_F(KioskFocusE2E, AnUnmanagedWindowThatTakesTheFocusIsPutBelowThePlayer) {
 }
 
 // The X resource extension answers for an id range, not a window: once the window is gone and
-// its client with it, the range names whichever client is given it next.
-TEST_F(KioskFocusE2E, AStaleActiveWindowOfAWindowThatIsGoneBlamesNobody) {
-  start_window_manager();
+// its client with it, the range names whichever client is given it next. (Without a manager the
+// property is only another client's word, and counts for nothing.)
+TEST_P(KioskFocusE2E, AStaleActiveWindowOfAWindowThatIsGoneBlamesNobody) {
   std::optional<std::uint64_t> window = settled_player();
   ASSERT_TRUE(window) << kiosk_log();
 
@@ -186,6 +185,11 @@ TEST_F(KioskFocusE2E, AStaleActiveWindowOfAWindowThatIsGoneBlamesNobody) {
   EXPECT_TRUE(has_keyboard(*window));
   EXPECT_TRUE(player->running());
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, KioskFocusE2E, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "openbox" : "bare";
+                         });
 
 }  // namespace
 }  // namespace zq::test_support
