@@ -6,6 +6,7 @@
 #include "page/helper_thread.h"
 #include "page/main_window.h"
 #include "platform/clock.h"
+#include "platform/desktop_windows.h"
 #include "platform/execution_state.h"
 #include "platform/hotkey.h"
 #include "platform/keyboard.h"
@@ -17,6 +18,10 @@ namespace zq::kiosk {
 namespace {
 
 using namespace std::chrono_literals;
+
+ScreenRect area_of(const platform::DesktopRectangle& rectangle) {
+  return ScreenRect{rectangle.left, rectangle.top, rectangle.right, rectangle.bottom};
+}
 
 // How long laying the window out may take to show, and how often to look.
 constexpr platform::Duration placement_answer = 2s;
@@ -30,33 +35,42 @@ class PlatformScreenHost final : public ScreenHost {
     platform::keep_system_and_display_awake(std::string(state::product_name),
                                             "keeps the signage screen on");
   }
-  // The player window's own state is what the window system last reported to the event loop,
-  // and the shell restores and moves it, so that the toolkit's picture of its window never goes
-  // stale. The window handle is always the player window `main`, the only one the holder is given.
+  // Minimised is what the window system last reported to the event loop, and the shell restores
+  // and moves the window, so that the toolkit's picture of its window never goes stale. Where the
+  // window is, whether it is on the screen and its monitor are read from the display at each
+  // call: the screen changes under a running player (a mode switched, a monitor plugged in or
+  // taken away), and another program can hide the window without the toolkit noticing. The
+  // window handle is always the player window `main`, the only one the holder is given.
   bool is_minimised(std::uint64_t) override {
     auto placement = main_placement();
     return placement && placement->minimised;
   }
+  bool is_visible(std::uint64_t window) override {
+    auto seen = platform::window_on_screen({window});
+    return seen && seen->shown;
+  }
   void restore(std::uint64_t) override {
     (void)app_.restore_window(std::string(page::main_window_label));
   }
-  std::optional<ScreenRect> window_rect(std::uint64_t) override {
-    auto placement = main_placement();
-    return placement ? std::optional<ScreenRect>(placement->window) : std::nullopt;
+  std::optional<ScreenRect> window_rect(std::uint64_t window) override {
+    auto seen = platform::window_on_screen({window});
+    return seen ? std::optional<ScreenRect>(area_of(seen->window)) : std::nullopt;
   }
-  std::optional<ScreenRect> monitor_rect(std::uint64_t) override {
-    auto placement = main_placement();
-    return placement ? placement->monitor : std::nullopt;
+  std::optional<ScreenRect> monitor_rect(std::uint64_t window) override {
+    auto seen = platform::window_on_screen({window});
+    return seen ? std::optional<ScreenRect>(area_of(seen->monitor)) : std::nullopt;
   }
   // The shell lays the window out on the event loop and the window manager has its say, so the
-  // call waits, as a synchronous placement would, until the window system reports it done.
-  void place_topmost(std::uint64_t, const ScreenRect& monitor) override {
+  // call waits, as a synchronous placement would, until the display shows it done.
+  void place_topmost(std::uint64_t window, const ScreenRect& monitor) override {
+    if (auto seen = platform::window_on_screen({window}); seen && !seen->shown)
+      (void)platform::show_window_async({window}, true);
     if (!app_.cover_area(std::string(page::main_window_label), monitor))
       return;
     platform::Instant deadline = platform::monotonic_now() + placement_answer;
     while (platform::monotonic_now() < deadline) {
-      auto placement = main_placement();
-      if (placement && !placement->minimised && placement->window == monitor)
+      auto seen = platform::window_on_screen({window});
+      if (seen && seen->shown && area_of(seen->window) == monitor)
         return;
       platform::sleep_for(placement_poll);
     }

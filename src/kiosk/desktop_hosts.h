@@ -1,7 +1,7 @@
 // The desktop as the screen holder and the escape thread reach it in the running player: the
-// platform's desktop (foreground window, keyboard, keeping awake and the hotkey), with the shell
-// reading, restoring and laying out our own window and showing the message boxes. Used by setup
-// to start the two kiosk threads (event-loop thread).
+// platform's desktop (foreground window, where our window is and its monitor, keyboard, keeping
+// awake and the hotkey), with the shell restoring and laying out our own window and showing the
+// message boxes. Used by setup to start the two kiosk threads (event-loop thread).
 #pragma once
 
 #include <cstdint>

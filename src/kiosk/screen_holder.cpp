@@ -54,11 +54,10 @@ bool modifier_held(ScreenHost& host) {
 }  // namespace
 
 std::optional<std::string> find_screen_taker(ScreenHost& host, std::uint64_t window) {
-  if (host.is_minimised(window))
+  // A window taken off the screen by another program is as good as minimised.
+  if (host.is_minimised(window) || !host.is_visible(window))
     return "a minimize";
   std::optional<platform::ForegroundWindow> front = host.foreground();
-  // With nothing in front (no focus anywhere, as right after start), the window is still
-  // checked for covering its monitor.
   if (front && front->process_id != host.current_process_id() && front->root_owner != window) {
     // A program above our integrity level cannot be pushed aside, so it is left alone.
     if (std::optional<std::uint32_t> own = host.own_integrity_level()) {
@@ -78,9 +77,13 @@ std::optional<std::string> find_screen_taker(ScreenHost& host, std::uint64_t win
   }
   std::optional<ScreenRect> placed = host.window_rect(window);
   std::optional<ScreenRect> monitor = host.monitor_rect(window);
-  if (!placed || !monitor || *placed == *monitor)
-    return std::nullopt;
-  return "a resize";
+  if (placed && monitor && *placed != *monitor)
+    return "a resize";
+  // Nothing in front (as right after start, or after the window in front went away) leaves the
+  // keys to nobody, or to whatever lies under the pointer: the player takes the front.
+  if (!front)
+    return std::string(nothing_in_front);
+  return std::nullopt;
 }
 
 std::string take_screen(ScreenHost& host, std::uint64_t window) {
@@ -90,6 +93,10 @@ std::string take_screen(ScreenHost& host, std::uint64_t window) {
     if (!close_dialog_open.load())
       host.place_topmost(window, *monitor);
   }
+  // The question can come up while the take is under way (the placement waits on the window
+  // system): from then on nothing brings the window to the front over it and its keyboard.
+  if (close_dialog_open.load())
+    return "refused";
   std::optional<platform::ForegroundWindow> front = host.foreground();
   if (front && front->class_name == system_surface_class) {
     host.tap_key(key_escape);
@@ -98,6 +105,8 @@ std::string take_screen(ScreenHost& host, std::uint64_t window) {
   host.set_foreground(window);
   if (is_foreground(host, window))
     return "direct";
+  if (close_dialog_open.load())
+    return "refused";
   host.tap_key(key_alt);
   host.set_foreground(window);
   host.bring_to_top(window);
@@ -105,7 +114,7 @@ std::string take_screen(ScreenHost& host, std::uint64_t window) {
     return "alt";
   front = host.foreground();
   std::uint32_t thread = front ? front->thread_id : 0;
-  if (thread == 0 || thread == host.current_thread_id())
+  if (thread == 0 || thread == host.current_thread_id() || close_dialog_open.load())
     return "refused";
   if (host.attach_input(thread, true)) {
     host.set_foreground(window);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kiosk/focus_lost.h"
 #include "platform/foreground_window.h"
@@ -28,9 +29,13 @@ class ScreenHost {
   virtual ~ScreenHost() = default;
   virtual void keep_display_awake() = 0;
   virtual bool is_minimised(std::uint64_t window) = 0;
+  // On the screen: shown, not hidden by another program behind the window manager's back.
+  virtual bool is_visible(std::uint64_t window) = 0;
   virtual void restore(std::uint64_t window) = 0;
   virtual std::optional<ScreenRect> window_rect(std::uint64_t window) = 0;
+  // The monitor nearest to the window, as the screen is now (it changes under a running player).
   virtual std::optional<ScreenRect> monitor_rect(std::uint64_t window) = 0;
+  // Shows the window when it is hidden, keeps it above the others and lays it over `monitor`.
   virtual void place_topmost(std::uint64_t window, const ScreenRect& monitor) = 0;
   virtual std::optional<platform::ForegroundWindow> foreground() = 0;
   virtual void set_foreground(std::uint64_t window) = 0;
@@ -42,6 +47,9 @@ class ScreenHost {
   virtual bool key_held(std::uint8_t virtual_key) = 0;
   virtual void tap_key(std::uint8_t virtual_key) = 0;
 };
+
+// The taker when no program's window is in front: the keys go nowhere, or to the desktop itself.
+inline constexpr std::string_view nothing_in_front = "the desktop";
 
 // Who holds the screen instead of the player window; nothing when the player holds it.
 std::optional<std::string> find_screen_taker(ScreenHost& host, std::uint64_t window);

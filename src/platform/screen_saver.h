@@ -1,7 +1,10 @@
 // The screen saver of the session and the user's stored setting for it. On X11 the session's
 // screen saver is the server's (`XGetScreenSaver`/`XSetScreenSaver`): on while its timeout is
-// above 0. Switching it back on gives it the timeout it had when it was last found on, else the
-// server's default. The stored setting lives in the stand-in registry that the `reg` tool writes.
+// above 0. The stored setting lives in the stand-in registry that the `reg` tool writes; Linux
+// has no setting of its own there, so the session's first switch-off stores what it found, on or
+// off, as `ScreenSaveActive`, and keeps the timeout beside it, for the life of the session: a
+// process started after one that died without switching it back finds them. Switching it back on
+// gives it that timeout, else the one it had when last found on here, else the server's default.
 // Any thread; each thread talks to the display over a connection of its own.
 #pragma once
 

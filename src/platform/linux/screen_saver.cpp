@@ -1,14 +1,97 @@
-// The user's stored screen-saver setting, which Linux has no place for: the stand-in registry.
+// The user's stored screen-saver setting, which Linux has no place for: the stand-in registry,
+// with what the session had at its first switch-off kept beside it.
 #include "platform/screen_saver.h"
 
+#include <chrono>
+#include <thread>
+
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "platform/linux/session_screen_saver.h"
+#include "platform/session.h"
+#include "platform/standin_files.h"
 #include "platform/standin_registry.h"
 
 namespace zq::platform {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr std::string_view user_hive = "HKEY_CURRENT_USER\\";
+constexpr std::string_view desktop_key = "Control Panel\\Desktop";
+constexpr std::string_view active_value = "ScreenSaveActive";
+constexpr std::string_view kept_file = "screen-saver.json";
 // A 16-byte buffer holds seven UTF-16 units and the terminating zero.
 constexpr std::size_t longest_string_value = 7;
+// The X server keeps its screen-saver times as 16-bit signed seconds.
+constexpr int longest_time = 32767;
+// The `reg` tool holds the registry's lock for one read and one write.
+constexpr auto registry_lock_wait = std::chrono::seconds(2);
+
+Json::iterator find_ignoring_case(Json& object, std::string_view name) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (equals_ignoring_case(it.key(), name))
+      return it;
+  }
+  return object.end();
+}
+
+// Under the lock the stand-in tools take, so that a `reg` run at the same time loses nothing.
+bool store_user_registry_string(std::string_view key, std::string_view name,
+                                std::string_view data) {
+  std::optional<std::filesystem::path> registry = standin_file("registry.json");
+  if (!registry || !platform::create_directories(registry->parent_path()).ok())
+    return false;
+  std::optional<FileLock> lock;
+  const auto deadline = std::chrono::steady_clock::now() + registry_lock_wait;
+  while (!lock) {
+    Result<std::optional<FileLock>> taken =
+        try_lock_file(registry->parent_path() / ".registry.json.lock");
+    if (!taken.ok())
+      return false;
+    lock = std::move(taken).value();
+    if (!lock) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  Json values = Json::object();
+  if (path_exists(*registry)) {
+    Result<std::string> text = read_file(*registry);
+    if (!text.ok())
+      return false;
+    values = Json::parse(text.value(), nullptr, false);
+    // Somebody's registry that cannot be read is not ours to replace.
+    if (!values.is_object())
+      return false;
+  }
+  const std::string full_key = std::string(user_hive) + std::string(key);
+  auto entry = find_ignoring_case(values, full_key);
+  if (entry == values.end()) {
+    values[full_key] = Json::object();
+    entry = find_ignoring_case(values, full_key);
+  }
+  if (!entry->is_object())
+    return false;
+  Json value = {{"type", "REG_SZ"}, {"data", std::string(data)}};
+  if (auto existing = find_ignoring_case(*entry, name); existing != entry->end()) {
+    existing.value() = value;
+  } else {
+    (*entry)[std::string(name)] = value;
+  }
+  return replace_whole_file(*registry, values.dump(2) + "\n", Flush::to_disk).ok();
+}
+
+std::optional<int> time_in(const nlohmann::json& record, const char* name) {
+  auto found = record.find(name);
+  if (found == record.end() || !found->is_number_integer())
+    return std::nullopt;
+  std::int64_t value = found->get<std::int64_t>();
+  if (value < 0 || value > longest_time)
+    return std::nullopt;
+  return static_cast<int>(value);
+}
 
 }  // namespace
 
@@ -24,6 +107,45 @@ std::optional<std::string> read_user_registry_string(std::string_view key, std::
   if (result.size() > longest_string_value)
     return std::nullopt;
   return result;
+}
+
+std::optional<SessionScreenSaver> kept_session_screen_saver() {
+  std::optional<std::string> text = read_standin_file(kept_file);
+  if (!text)
+    return std::nullopt;
+  nlohmann::json record = nlohmann::json::parse(*text, nullptr, false);
+  if (!record.is_object())
+    return std::nullopt;
+  std::optional<std::int64_t> logon;
+  if (auto found = record.find("logonTime"); found != record.end()) {
+    if (!found->is_number_integer())
+      return std::nullopt;
+    logon = found->get<std::int64_t>();
+  }
+  if (logon != session_logon_time())
+    return std::nullopt;  // an earlier session's, which its end has given back
+  auto active = record.find("active");
+  std::optional<int> timeout = time_in(record, "timeout");
+  std::optional<int> interval = time_in(record, "interval");
+  if (active == record.end() || !active->is_boolean() || !timeout || !interval)
+    return std::nullopt;
+  return SessionScreenSaver{active->get<bool>(), *timeout, *interval};
+}
+
+bool keep_session_screen_saver(const SessionScreenSaver& found) {
+  Json record = Json::object();
+  if (std::optional<std::int64_t> logon = session_logon_time())
+    record["logonTime"] = *logon;
+  record["active"] = found.active;
+  record["timeout"] = found.timeout;
+  record["interval"] = found.interval;
+  bool stored = store_user_registry_string(desktop_key, active_value, found.active ? "1" : "0");
+  return replace_standin_file(kept_file, record.dump()) && stored;
+}
+
+void forget_session_screen_saver() {
+  if (std::optional<std::filesystem::path> file = standin_file(kept_file))
+    (void)delete_file(*file);
 }
 
 }  // namespace zq::platform

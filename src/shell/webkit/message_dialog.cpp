@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/webkit/x11_window.h"
+
 namespace zq::shell::webkit {
 
 struct MessageDialogs::Open {
@@ -45,6 +47,13 @@ MessageBoxAnswer answer_for(gint response, MessageBoxButtons buttons) {
     default:
       return buttons == MessageBoxButtons::yes_no ? MessageBoxAnswer::no : MessageBoxAnswer::ok;
   }
+}
+
+// A window manager focuses a new window as it maps it; without one the box takes the keys
+// itself, once it is on the screen, so that Enter and Escape answer it wherever the pointer is.
+gboolean on_mapped(GtkWidget* dialog, GdkEvent*, gpointer) {
+  focus_without_window_manager(dialog);
+  return FALSE;
 }
 
 GtkMessageType message_type(MessageBoxIcon icon) {
@@ -109,6 +118,7 @@ void MessageDialogs::show(const MessageBox& box, Answered answered) {
   open->buttons = box.buttons;
   open->answered = std::move(answered);
   g_signal_connect(dialog, "response", G_CALLBACK(Open::on_response), open.get());
+  g_signal_connect(dialog, "map-event", G_CALLBACK(on_mapped), nullptr);
   open_.push_back(std::move(open));
   gtk_window_present(window);
 }

@@ -905,6 +905,15 @@ void WebWindow::cover(const ScreenArea& area) {
     return;
   GtkWindow* window = GTK_WINDOW(native_->window);
   gtk_window_set_keep_above(window, TRUE);
+  // A window the user cannot resize is held by a window manager to the one size its toolkit
+  // asks for, in full screen too: that size is the area's, so that a changed monitor (a mode
+  // switched, another monitor) is covered too, and only when asked.
+  GdkGeometry size{};
+  size.min_width = size.max_width = area.right - area.left;
+  size.min_height = size.max_height = area.bottom - area.top;
+  gtk_widget_set_size_request(native_->window, size.min_width, size.min_height);
+  gtk_window_set_geometry_hints(window, nullptr, &size,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   // Straight to the window system: the window is not resizable for the user, and GTK would
   // otherwise keep the size it last asked for.
   if (GdkWindow* gdk_window = gtk_widget_get_window(native_->window)) {

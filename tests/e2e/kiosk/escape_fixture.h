@@ -1,6 +1,7 @@
 // What the escape e2e tests share: a fresh home, the test page's server, openbox on the test's
-// display, the real player, and the close question as another program sees it on the display:
-// a top-level window named like the player window, other than the player window.
+// display (unless the case goes without), the real player, and the close question as another
+// program sees it on the display: a top-level window named like the player window, other than
+// the player window.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ class EscapeE2E : public ::testing::Test {
   void SetUp() override {
     allow_engine_without_sandbox_if_needed();
     ASSERT_TRUE(input.ready());
+    if (!with_window_manager)
+      return;
     window_manager = ChildProcess::start("/usr/bin/openbox", {"--sm-disable"});
     ASSERT_TRUE(window_manager) << "openbox could not be started";
     ASSERT_TRUE(eventually(window_manager_running, std::chrono::seconds(20)));
@@ -79,12 +82,41 @@ class EscapeE2E : public ::testing::Test {
     return eventually([&] { return questions().empty(); }, std::chrono::seconds(10));
   }
 
+  // A folder where the close flag goes: it outlives the start's clean-up, and no file replaces
+  // it, so the operator's close cannot be recorded.
+  void make_the_close_unrecordable() const {
+    std::filesystem::create_directories(home.watchdog_dir() / "closed.json");
+    write_bytes(home.watchdog_dir() / "closed.json" / "keep", "");
+  }
+  // The failure box that replaces the question once its Yes could not close the player.
+  std::optional<std::uint64_t> failure_box_after(std::uint64_t question) {
+    std::optional<std::uint64_t> failure;
+    eventually(
+        [&] {
+          auto up = questions();
+          if (up.size() != 1 || up.front() == question)
+            return false;
+          failure = up.front();
+          return true;
+        },
+        std::chrono::seconds(10));
+    return failure;
+  }
+
   std::string kiosk_log() const { return read_bytes(home.watchdog_dir() / "kiosk.log"); }
   std::size_t times_logged(const std::string& line) const { return times_found(kiosk_log(), line); }
   bool closed_flag_written() const {
     return std::filesystem::exists(home.watchdog_dir() / "closed.json");
   }
 
+  // Whether the keyboard focus is in the window (on it, or on a window inside it).
+  static bool has_keyboard(std::uint64_t window) {
+    std::optional<std::uint64_t> focus = input_focus();
+    return focus && top_level_window_of(*focus) == top_level_window_of(window);
+  }
+
+  // A case without a window manager says so before SetUp runs.
+  bool with_window_manager = true;
   TempHome home;
   Reports reports;
   PageServer server{reports, "127.0.0.1", ZQ_PLAYER_PORT};

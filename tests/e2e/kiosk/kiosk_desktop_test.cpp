@@ -1,10 +1,13 @@
 // The real player's lock-down of the X desktop and its giving back: the X screen saver switched
-// off and held off while the player runs and back as it was after the operator's close, and the
-// panels (dock windows, under a real window manager) hidden at start and whenever shown again,
-// shown by the close and by `--restore-desktop` after a player that died.
+// off and held off while the player runs (also once another client has ended the holder's
+// display connection) and back as it was after the operator's close, also after a player killed
+// and started again in between, and the panels (dock windows, under a real window manager)
+// hidden at start and whenever shown again, shown by the close and by `--restore-desktop` after a
+// player that died.
 #include <gtest/gtest.h>
 
 #include "kiosk_e2e_fixture.h"
+#include "platform/screen_saver.h"
 
 namespace zq::test_support {
 namespace {
@@ -55,6 +58,60 @@ TEST_F(KioskDesktopTest, ScreenSaverIsOffAndHeldOffWhileThePlayerRunsAndBackAsIt
   EXPECT_TRUE(eventually([] { return screen_saver_running() == true; }, 5s));
   ASSERT_TRUE(set_screen_saver_settings(users));
   ASSERT_TRUE(reset_screen_saver());
+}
+
+// What the first player of the session found is kept where it outlives the process: a player
+// started after one that was killed finds the screen saver off, and must still give back the
+// session's own.
+TEST_F(KioskDesktopTest, AfterAKillAndARestartTheCloseGivesTheScreenSaverBackAsTheSessionHadIt) {
+  struct Case {
+    ScreenSaverSettings session;
+    const char* stored;  // the user's stored setting afterwards
+  };
+  const Case cases[] = {{{600, 30, 0, 1}, "1"}, {{0, 45, 0, 1}, "0"}};
+  std::size_t loads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session.timeout);
+    close_requested.store(false);
+    ASSERT_TRUE(set_screen_saver_settings(c.session));
+    auto first = ChildProcess::start(ZQ_TEST_PLAYER, {});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(reports.wait_for_count("loaded", ++loads, 40s));
+    EXPECT_TRUE(eventually([&] { return screen_saver_settings()->timeout == 0; }, pass_limit));
+    first->kill();
+    EXPECT_EQ(screen_saver_settings()->timeout, 0);  // nothing gave it back
+
+    auto second = ChildProcess::start(ZQ_TEST_PLAYER, {});
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(reports.wait_for_count("loaded", ++loads, 40s));
+    EXPECT_EQ(close_player(*second), 0);
+    EXPECT_EQ(screen_saver_settings(), c.session);
+    EXPECT_EQ(platform::read_user_registry_string("Control Panel\\Desktop", "ScreenSaveActive"),
+              c.stored);
+  }
+  ASSERT_TRUE(set_screen_saver_settings({0, 30, 0, 1}));
+}
+
+// The server lifts a connection's suspension of the screen saver with the connection.
+TEST_F(KioskDesktopTest, KeepingTheDisplayAwakeOutlivesTheHoldersConnection) {
+  auto player = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
+  ASSERT_TRUE(player);
+  std::optional<std::uint64_t> window = player_window();
+  ASSERT_TRUE(window);
+  const auto pid = static_cast<std::uint32_t>(player->pid());
+  const int connections = connections_of(pid);
+  // The toolkit's own (which holds the window), the holder's, the hotkey's, and setup's.
+  ASSERT_GE(connections, 3);
+  ASSERT_GE(kill_connections_of(pid, *window), 2);
+  // The holder opens a new one at its next pass; the others' threads are done with theirs.
+  EXPECT_TRUE(eventually([&] { return connections_of(pid) >= 2; }, pass_limit));
+
+  ASSERT_TRUE(set_screen_saver_settings({1, 30, 0, 1}));
+  std::this_thread::sleep_for(2500ms);  // more than twice the timeout
+  EXPECT_EQ(screen_saver_running(), false);
+  ASSERT_TRUE(set_screen_saver_settings({0, 30, 0, 1}));
+  ASSERT_TRUE(reset_screen_saver());
+  EXPECT_TRUE(player->running());
 }
 
 TEST_F(KioskDesktopTest, PanelsAreHiddenAtStartAndWhenShownAgainAndShownByTheCloseAndTheSwitch) {

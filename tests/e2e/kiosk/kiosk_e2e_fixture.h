@@ -59,6 +59,21 @@ class KioskDesktopE2E : public ::testing::Test {
     return window;
   }
 
+  // Whether the keyboard focus is in the window (on it or inside its top-level window).
+  static bool has_keyboard(std::uint64_t window) {
+    std::optional<std::uint64_t> focus = input_focus();
+    std::optional<std::uint64_t> top = top_level_window_of(window);
+    return focus && top && top_level_window_of(*focus) == top;
+  }
+
+  // Once the holder's first take is over (logged), with the keyboard on the window: a bare display
+  // and openbox both leave a new window without the focus, which the holder takes at start.
+  bool took_the_keyboard_at_start(std::uint64_t window) {
+    return eventually(
+        [&] { return has_keyboard(window) && logged("took the screen back from the desktop"); },
+        std::chrono::seconds(20));
+  }
+
   // Serves the page that closes the player on the test's word, and that word.
   void serve_closing_page(PageServer& server) {
     server.page("/", page_closing_on_command());

@@ -139,9 +139,7 @@ TEST_F(EscapeQuestionE2E, YesRecordsTheCloseAndThePlayerEndsWithZero) {
 }
 
 TEST_F(EscapeQuestionE2E, ACloseThatCannotBeRecordedShowsAFailureBoxThatWaitsForTheOperator) {
-  // A folder where the flag goes: it outlives the start's clean-up, and no file replaces it.
-  std::filesystem::create_directories(home.watchdog_dir() / "closed.json");
-  write_bytes(home.watchdog_dir() / "closed.json" / "keep", "");
+  make_the_close_unrecordable();
   auto player = start_player();
   ASSERT_TRUE(player);
   std::optional<std::uint64_t> question = open_question();
@@ -149,17 +147,8 @@ TEST_F(EscapeQuestionE2E, ACloseThatCannotBeRecordedShowsAFailureBoxThatWaitsFor
   ASSERT_TRUE(eventually([&] { return active_window() == question; }, 10s));
   input.press_together({"Alt_L", "y"});
 
-  std::optional<std::uint64_t> failure;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto up = questions();
-        if (up.size() != 1 || up.front() == *question)
-          return false;
-        failure = up.front();
-        return true;
-      },
-      10s))
-      << kiosk_log();
+  std::optional<std::uint64_t> failure = failure_box_after(*question);
+  ASSERT_TRUE(failure) << kiosk_log();
   EXPECT_TRUE(window_property_has(*failure, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
   EXPECT_EQ(times_logged("close refused - the close could not be recorded: "), 1u) << kiosk_log();
   // The question's timeout does not take the failure box away.

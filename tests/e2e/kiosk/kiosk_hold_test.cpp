@@ -1,7 +1,8 @@
 // The real player's screen holder on the X display with a real window manager (openbox): another
 // program's window that takes the front is taken back and logged, a minimise is undone, a held
 // Shift key puts the take off until it is let go, and a window of a root program is left alone
-// by a player that runs as another user.
+// by a player that runs as another user. Openbox maps the player without the focus, which the
+// holder takes at start; the cases that count lines count them after that.
 #include <gtest/gtest.h>
 
 #include "kiosk_e2e_fixture.h"
@@ -106,6 +107,8 @@ TEST_F(KioskHoldE2E, AHeldShiftKeyPutsTheTakeOffUntilItIsLetGo) {
   ASSERT_TRUE(player);
   std::optional<std::uint64_t> window = player_window();
   ASSERT_TRUE(window);
+  ASSERT_TRUE(took_the_keyboard_at_start(*window)) << kiosk_log();
+  const std::size_t mark = kiosk_log().size();
 
   HeldKey shift("Shift_L");
   ASSERT_TRUE(shift.held());
@@ -114,7 +117,7 @@ TEST_F(KioskHoldE2E, AHeldShiftKeyPutsTheTakeOffUntilItIsLetGo) {
   ASSERT_TRUE(eventually([&] { return active_window() == intruder.window_id; }, take_limit));
   std::this_thread::sleep_for(left_alone_for);
   EXPECT_EQ(active_window(), intruder.window_id);
-  EXPECT_FALSE(logged("took the screen back")) << kiosk_log();
+  EXPECT_EQ(kiosk_log().substr(mark), "");
 
   shift.release();
   EXPECT_TRUE(eventually(
@@ -135,6 +138,8 @@ TEST_F(KioskHoldE2E, AWindowOfARootProgramIsLeftAloneByAPlayerOfAnotherUser) {
   ASSERT_TRUE(reports.wait_for("loaded"));
   std::optional<std::uint64_t> window = player_window();
   ASSERT_TRUE(window);
+  ASSERT_TRUE(took_the_keyboard_at_start(*window)) << kiosk_log();
+  const std::size_t mark = kiosk_log().size();
 
   {
     XClient elevated = XClient::window("ZqRootTool", "root tool", true, home.root());
@@ -142,7 +147,7 @@ TEST_F(KioskHoldE2E, AWindowOfARootProgramIsLeftAloneByAPlayerOfAnotherUser) {
     ASSERT_TRUE(eventually([&] { return active_window() == elevated.window_id; }, take_limit));
     std::this_thread::sleep_for(left_alone_for);
     EXPECT_EQ(active_window(), elevated.window_id);
-    EXPECT_FALSE(logged("the screen back")) << kiosk_log();
+    EXPECT_EQ(kiosk_log().substr(mark), "");
   }
 
   // The same program run as the player's own user is taken back from: the player does watch.

@@ -21,6 +21,12 @@
 namespace zq::test_support {
 namespace {
 
+std::uint64_t wall_clock_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
 const std::string ticking_page = page_script_prelude() + R"(<script>
 (async () => {
   await report("loaded", {});
@@ -47,7 +53,11 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
   const auto autostart = home.config_home() / "autostart" / "com.zandrelquove.player.desktop";
   std::filesystem::remove(autostart);
 
-  // Take the focus away first, so that getting it back shows the hand-over.
+  // Take the focus away first, so that getting it back shows the hand-over. The player's screen
+  // holder takes back a focus left nowhere, but not while an update installs.
+  std::filesystem::create_directories(home.updates_dir());
+  write_bytes(home.updates_dir() / "updating.json",
+              R"({"startedAtMs":)" + std::to_string(wall_clock_ms()) + R"(,"version":"0.3.0"})");
   ASSERT_TRUE(drop_keyboard_focus());
   ASSERT_TRUE(reports.wait_for("no-focus"));
   const std::size_t focused_before = reports.count("has-focus");

@@ -6,6 +6,11 @@
 //       mapped (as a pager asks the window manager, or by setting the focus without one)
 //   zq_x11_client dock <x> <y> <width> <height> <report file>
 //       a panel: a window of type _NET_WM_WINDOW_TYPE_DOCK that reserves its edge
+//   zq_x11_client second-dock <report file>
+//       a panel like the dock mode's at 0,700 100x20, made after a window that stays unmapped
+//   zq_x11_client unmanaged <class> <report file>
+//       a window over the whole screen that no window manager manages (override-redirect), which
+//       sets the keyboard focus on itself once mapped
 //
 // Once its window is mapped it writes the window's id to the report file (whole, through a
 // rename), then serves its events until it is killed.
@@ -103,6 +108,29 @@ void ask_for_focus(Display* display, Window window) {
   XSync(display, False);
 }
 
+// A panel at the rectangle that reserves its height at the bottom edge, mapped.
+Window map_dock(Display* display, int x, int y, unsigned width, unsigned height) {
+  Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0x202020);
+  set_identity(display, window, "ZqPanel", "zq panel");
+  set_atom_list(display, window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+  // left, right, top, bottom: a panel at the bottom edge keeps its height free.
+  long strut[4] = {0, 0, 0, static_cast<long>(height)};
+  XChangeProperty(display, window, atom(display, "_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  XSizeHints position{};
+  position.flags = USPosition | USSize;
+  position.x = x;
+  position.y = y;
+  position.width = static_cast<int>(width);
+  position.height = static_cast<int>(height);
+  XSetWMNormalHints(display, window, &position);
+  XSelectInput(display, window, StructureNotifyMask);
+  XMapWindow(display, window);
+  wait_until_mapped(display, window);
+  return window;
+}
+
 void report(const std::string& path, Window window) {
   std::string temporary = path + ".tmp";
   {
@@ -122,7 +150,9 @@ void report(const std::string& path, Window window) {
 int usage() {
   std::fprintf(stderr,
                "usage: zq_x11_client window <class> <title> <report> [focus]\n"
-               "       zq_x11_client dock <x> <y> <width> <height> <report>\n");
+               "       zq_x11_client dock <x> <y> <width> <height> <report>\n"
+               "       zq_x11_client second-dock <report>\n"
+               "       zq_x11_client unmanaged <class> <report>\n");
   return 2;
 }
 
@@ -150,28 +180,34 @@ int main(int argc, char** argv) {
     report(argv[4], window);
     serve(display);
   }
+  if (mode == "second-dock" && argc == 3) {
+    XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+    report(argv[2], map_dock(display, 0, 700, 100, 20));
+    serve(display);
+  }
   if (mode == "dock" && argc == 7) {
     int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
     unsigned width = static_cast<unsigned>(std::atoi(argv[4]));
     unsigned height = static_cast<unsigned>(std::atoi(argv[5]));
-    Window window = XCreateSimpleWindow(display, root, x, y, width, height, 0, 0, 0x202020);
-    set_identity(display, window, "ZqPanel", "zq panel");
-    set_atom_list(display, window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
-    // left, right, top, bottom: a panel at the bottom edge keeps its height free.
-    long strut[4] = {0, 0, 0, static_cast<long>(height)};
-    XChangeProperty(display, window, atom(display, "_NET_WM_STRUT"), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
-    XSizeHints position{};
-    position.flags = USPosition | USSize;
-    position.x = x;
-    position.y = y;
-    position.width = static_cast<int>(width);
-    position.height = static_cast<int>(height);
-    XSetWMNormalHints(display, window, &position);
+    report(argv[6], map_dock(display, x, y, width, height));
+    serve(display);
+  }
+  if (mode == "unmanaged" && argc == 4) {
+    int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x60c030;
+    Window window =
+        XCreateWindow(display, root, 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    set_identity(display, window, argv[2], "unmanaged");
     XSelectInput(display, window, StructureNotifyMask);
-    XMapWindow(display, window);
+    XMapRaised(display, window);
     wait_until_mapped(display, window);
-    report(argv[6], window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    report(argv[3], window);
     serve(display);
   }
   return usage();

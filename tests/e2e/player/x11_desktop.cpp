@@ -3,10 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +106,25 @@ bool drop_keyboard_focus() {
   if (!display)
     return false;
   XSetInputFocus(display.get(), None, RevertToNone, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool focus_root(bool pointer_root) {
+  DisplayHandle display = open_display();
+  if (!display)
+    return false;
+  XSetInputFocus(display.get(), pointer_root ? PointerRoot : DefaultRootWindow(display.get()),
+                 RevertToParent, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool warp_pointer(int x, int y) {
+  DisplayHandle display = open_display();
+  if (!display)
+    return false;
+  XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, x, y);
   XSync(display.get(), False);
   return true;
 }
@@ -232,6 +253,76 @@ bool split_screen_into_two_monitors(int primary) {
   return count == 2;
 }
 
+bool set_screen_mode(unsigned width, unsigned height) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return false;
+  Display* d = display.get();
+  Window root = DefaultRootWindow(d);
+  XRRScreenResources* resources = XRRGetScreenResources(d, root);
+  if (!resources || resources->noutput < 1 || resources->ncrtc < 1) {
+    if (resources)
+      XRRFreeScreenResources(resources);
+    return false;
+  }
+  RROutput output = resources->outputs[0];
+  RRMode mode = None;
+  for (int i = 0; i < resources->nmode; ++i) {
+    if (resources->modes[i].width == width && resources->modes[i].height == height)
+      mode = resources->modes[i].id;
+  }
+  if (mode == None) {
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo info{};
+    info.width = width;
+    info.height = height;
+    info.hTotal = width;
+    info.vTotal = height;
+    info.dotClock = 60ul * width * height;
+    info.name = name.data();
+    info.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(d, root, &info);
+  }
+  // An output lists a mode once; a second add of one it has is refused.
+  XRROutputInfo* listed = XRRGetOutputInfo(d, resources, output);
+  bool has_mode = false;
+  for (int i = 0; listed && i < listed->nmode; ++i)
+    has_mode = has_mode || listed->modes[i] == mode;
+  if (listed)
+    XRRFreeOutputInfo(listed);
+  if (!has_mode)
+    XRRAddOutputMode(d, output, mode);
+  XWindowAttributes screen{};
+  XGetWindowAttributes(d, root, &screen);
+  // The screen holds the monitor at every step: grown before a bigger mode, shrunk after a
+  // smaller one.
+  XGrabServer(d);
+  if (static_cast<int>(width) > screen.width || static_cast<int>(height) > screen.height) {
+    XRRSetScreenSize(d, root, std::max<int>(width, screen.width),
+                     std::max<int>(height, screen.height), DisplayWidthMM(d, 0),
+                     DisplayHeightMM(d, 0));
+  }
+  Status set = XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode,
+                                RR_Rotate_0, &output, 1);
+  XRRSetScreenSize(d, root, static_cast<int>(width), static_cast<int>(height), DisplayWidthMM(d, 0),
+                   DisplayHeightMM(d, 0));
+  XUngrabServer(d);
+  XSync(d, False);
+  XRRFreeScreenResources(resources);
+  return set == RRSetConfigSuccess && screen_size() == XWindowGeometry{0, 0, width, height, true};
+}
+
+std::optional<XWindowGeometry> screen_size() {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  XWindowAttributes root{};
+  if (!XGetWindowAttributes(display.get(), DefaultRootWindow(display.get()), &root))
+    return std::nullopt;
+  return XWindowGeometry{0, 0, static_cast<unsigned>(root.width),
+                         static_cast<unsigned>(root.height), root.map_state == IsViewable};
+}
+
 std::optional<std::uint64_t> find_client_window(const std::string& title) {
   DisplayHandle display = open_quiet_display();
   if (!display)
@@ -341,6 +432,147 @@ std::optional<std::uint64_t> input_focus() {
 bool window_manager_running() {
   DisplayHandle display = open_quiet_display();
   return display && running_window_manager(display.get());
+}
+
+std::optional<std::uint64_t> top_level_window_of(std::uint64_t window) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  Window current = static_cast<Window>(window);
+  for (int depth = 0; depth < 64; ++depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display.get(), current, &root, &parent, &children, &count))
+      return std::nullopt;
+    if (children)
+      XFree(children);
+    if (parent == root)
+      return current;
+    current = parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> top_level_window_at(int x, int y) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root_return, &parent, &children,
+                  &count)) {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> found;
+  // Bottom to top: the last one that holds the point is on top.
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display.get(), children[i], &attributes) &&
+        attributes.map_state == IsViewable && attributes.c_class == InputOutput &&
+        x >= attributes.x && y >= attributes.y &&
+        x < attributes.x + attributes.width + 2 * attributes.border_width &&
+        y < attributes.y + attributes.height + 2 * attributes.border_width) {
+      found = children[i];
+    }
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
+bool set_active_window_property(std::uint64_t window) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return false;
+  unsigned long value = window;
+  XChangeProperty(display.get(), DefaultRootWindow(display.get()),
+                  atom(display.get(), "_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+  XSync(display.get(), False);
+  return true;
+}
+
+namespace {
+
+std::optional<std::uint32_t> client_process(Display* display, XID resource) {
+  XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  std::optional<std::uint32_t> process;
+  if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && !process; ++i) {
+      pid_t pid = XResGetClientPid(&ids[i]);
+      if (pid > 0)
+        process = static_cast<std::uint32_t>(pid);
+    }
+  }
+  if (ids)
+    XResClientIdsDestroy(count, ids);
+  return process;
+}
+
+// The resource bases of the clients of the process.
+std::vector<XID> clients_of(Display* display, std::uint32_t process_id) {
+  std::vector<XID> found;
+  int count = 0;
+  XResClient* clients = nullptr;
+  // This request answers true, not Success.
+  if (!XResQueryClients(display, &count, &clients))
+    return found;
+  for (int i = 0; i < count; ++i) {
+    if (client_process(display, clients[i].resource_base) == process_id)
+      found.push_back(clients[i].resource_base);
+  }
+  if (clients)
+    XFree(clients);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> process_of_resource(std::uint64_t resource) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return std::nullopt;
+  return client_process(display.get(), static_cast<XID>(resource));
+}
+
+int kill_connections_of(std::uint32_t process_id, std::uint64_t keep) {
+  DisplayHandle display = open_quiet_display();
+  if (!display)
+    return 0;
+  // This connection's own range, which must outlive the request (the process may be this one).
+  Window own =
+      XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
+  int count = 0;
+  XResClient* clients = nullptr;
+  XID kept = 0, itself = 0;
+  if (XResQueryClients(display.get(), &count, &clients)) {
+    for (int i = 0; i < count; ++i) {
+      if ((keep & ~clients[i].resource_mask) == clients[i].resource_base)
+        kept = clients[i].resource_base;
+      if ((own & ~clients[i].resource_mask) == clients[i].resource_base)
+        itself = clients[i].resource_base;
+    }
+  }
+  if (clients)
+    XFree(clients);
+  int killed = 0;
+  for (XID client : clients_of(display.get(), process_id)) {
+    if (client == kept || client == itself)
+      continue;
+    XKillClient(display.get(), client);
+    ++killed;
+  }
+  XSync(display.get(), False);
+  return killed;
+}
+
+int connections_of(std::uint32_t process_id) {
+  DisplayHandle display = open_quiet_display();
+  return display ? static_cast<int>(clients_of(display.get(), process_id).size()) : 0;
 }
 
 bool is_mapped(std::uint64_t window) {
@@ -596,6 +828,21 @@ XClient XClient::dock(int x, int y, unsigned width, unsigned height,
   return XClient({ZQ_X11_CLIENT, "dock", std::to_string(x), std::to_string(y),
                   std::to_string(width), std::to_string(height), report.string()},
                  report);
+}
+
+XClient XClient::second_dock(const std::filesystem::path& report_folder) {
+  static std::atomic<unsigned> made{0};
+  std::filesystem::path report =
+      report_folder / ("x-second-dock-" + std::to_string(made.fetch_add(1)) + ".id");
+  return XClient({ZQ_X11_CLIENT, "second-dock", report.string()}, report);
+}
+
+XClient XClient::unmanaged_over_screen(const std::string& class_name,
+                                       const std::filesystem::path& report_folder) {
+  static std::atomic<unsigned> made{0};
+  std::filesystem::path report =
+      report_folder / ("x-unmanaged-" + std::to_string(made.fetch_add(1)) + ".id");
+  return XClient({ZQ_X11_CLIENT, "unmanaged", class_name, report.string()}, report);
 }
 
 XClient::XClient(std::vector<std::string> command, const std::filesystem::path& report)

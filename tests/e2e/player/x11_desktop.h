@@ -1,7 +1,9 @@
 // What the e2e tests do to the X display behind the player's back, as another program or a
 // person could: move the keyboard focus away, move, resize, unmap, map or minimise a window,
-// press keys, change the screen saver, and read back geometry, icon, the active window, the
-// screen saver and the window manager. Kept apart because of the X headers' macros.
+// press keys, move the pointer, change the screen saver or the screen's mode, leave a stale
+// active window, end another program's connections, and read back geometry, icon, stacking, the
+// active window, the screen saver and the window manager. Kept apart because of the X headers'
+// macros.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,11 @@ namespace zq::test_support {
 
 // Moves the display's keyboard focus away from every window.
 bool drop_keyboard_focus();
+// Puts the keyboard focus on the root window, or on PointerRoot (the keys then go to whatever lies
+// under the pointer), with the revert mode a client gives when it goes.
+bool focus_root(bool pointer_root);
+// Moves the pointer to the point of the screen.
+bool warp_pointer(int x, int y);
 
 struct XWindowGeometry {
   int x = 0, y = 0;
@@ -41,6 +48,12 @@ std::optional<XIconSize> window_icon_size(std::uint64_t window);
 // Makes the screen two monitors side by side, each half of it wide, the one of `primary` (0 left,
 // 1 right) the primary one, as a desktop with two screens reports them (RandR).
 bool split_screen_into_two_monitors(int primary);
+// Switches the screen's one output to a mode of that size (made when the server has none), as a
+// monitor that is switched or replaced does; the screen takes the mode's size. Within the size
+// the server started with (Xvfb grows no further).
+bool set_screen_mode(unsigned width, unsigned height);
+// The screen's size as the server has it now.
+std::optional<XWindowGeometry> screen_size();
 
 // The client window named `title`, also inside a window manager's frame.
 std::optional<std::uint64_t> find_client_window(const std::string& title);
@@ -54,6 +67,20 @@ std::optional<std::uint64_t> active_window();
 std::optional<std::uint64_t> input_focus();
 // Whether an EWMH window manager runs on the display.
 bool window_manager_running();
+// The child of the root that holds the window: the window manager's frame, or the window itself.
+std::optional<std::uint64_t> top_level_window_of(std::uint64_t window);
+// The top-most viewable child of the root at the point of the screen.
+std::optional<std::uint64_t> top_level_window_at(int x, int y);
+// Writes the root's _NET_ACTIVE_WINDOW, as a window manager that did not follow a change leaves it.
+bool set_active_window_property(std::uint64_t window);
+// The process of the client whose id range holds the id (the X resource extension's answer); the
+// range outlives the client's windows and passes on to the next client given it.
+std::optional<std::uint32_t> process_of_resource(std::uint64_t resource);
+// Ends every display connection of the process (XKillClient) but the one that made `keep` (and
+// the helper's own, when the process is the test's); gives how many were ended.
+int kill_connections_of(std::uint32_t process_id, std::uint64_t keep);
+// How many display connections the process holds.
+int connections_of(std::uint32_t process_id);
 bool is_mapped(std::uint64_t window);
 // For failure messages: the window's parent, map state and properties' names.
 std::string window_report(std::uint64_t window);
@@ -128,6 +155,13 @@ class XClient {
   // A panel at the rectangle, of type _NET_WM_WINDOW_TYPE_DOCK.
   static XClient dock(int x, int y, unsigned width, unsigned height,
                       const std::filesystem::path& report_folder);
+  // A panel at 0,700 100x20, the client's second window: its first stays unmapped, so that the
+  // first window of the next client given the same id range does not take this one's id.
+  static XClient second_dock(const std::filesystem::path& report_folder);
+  // A window over the whole screen that no window manager manages (override-redirect), which
+  // takes the keyboard focus itself once mapped.
+  static XClient unmanaged_over_screen(const std::string& class_name,
+                                       const std::filesystem::path& report_folder);
   ~XClient();
   XClient(XClient&&) = default;
   XClient& operator=(XClient&&) = default;

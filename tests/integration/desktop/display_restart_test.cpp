@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/foreground_window.h"
 #include "platform/screen_saver.h"
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -68,6 +69,8 @@ class OwnServer {
 };
 
 TEST(DisplayRestart, ADroppedConnectionGivesNothingAndTheNextServerIsReachedAgain) {
+  // The screen saver's switch-off keeps what it found in the stand-in state folder.
+  TempHome home;
   std::optional<std::string> saved = platform::read_environment_bytes("DISPLAY");
   {
     OwnServer first;

@@ -36,6 +36,7 @@ class FakeScreen : public ScreenHost {
       on_look();
     return minimised;
   }
+  bool is_visible(std::uint64_t) override { return shown; }
   void restore(std::uint64_t) override {
     calls.push_back("restore");
     minimised = false;
@@ -44,7 +45,10 @@ class FakeScreen : public ScreenHost {
   std::optional<ScreenRect> monitor_rect(std::uint64_t) override { return monitor; }
   void place_topmost(std::uint64_t, const ScreenRect& rect) override {
     calls.push_back("place");
+    shown = true;
     placed = rect;
+    if (on_place)
+      on_place();
   }
   std::optional<platform::ForegroundWindow> foreground() override { return front; }
   void set_foreground(std::uint64_t window) override {
@@ -76,6 +80,7 @@ class FakeScreen : public ScreenHost {
   }
 
   bool minimised = false;
+  bool shown = true;
   std::optional<ScreenRect> placed = ScreenRect{0, 0, 1280, 720};
   std::optional<ScreenRect> monitor = ScreenRect{0, 0, 1280, 720};
   std::optional<platform::ForegroundWindow> front;
@@ -86,6 +91,7 @@ class FakeScreen : public ScreenHost {
   bool attached = false;
   std::optional<std::uint8_t> held_key;
   std::function<void()> on_look;
+  std::function<void()> on_place;
   std::vector<std::string> calls;
 };
 
@@ -132,9 +138,12 @@ class ScreenHolderTest : public KioskTest {
 
 TEST_F(ScreenHolderTest, DescribesWhoTookTheScreen) {
   FakeScreen screen;
-  EXPECT_EQ(find_screen_taker(screen, player), std::nullopt);  // nothing in front
-  screen.placed = ScreenRect{100, 80, 740, 440};               // moved while nothing is in front
+  // Nothing in front: the keys go to nobody, so the player is not holding the screen.
+  EXPECT_EQ(find_screen_taker(screen, player), "the desktop");
+  screen.placed = ScreenRect{100, 80, 740, 440};  // moved while nothing is in front
   EXPECT_EQ(find_screen_taker(screen, player), "a resize");
+  screen.placed.reset();
+  EXPECT_EQ(find_screen_taker(screen, player), "the desktop");
   screen.placed = screen.monitor;
   screen.front = other_program();
   EXPECT_EQ(find_screen_taker(screen, player), "notepad.exe (Notepad)");
@@ -156,6 +165,9 @@ TEST_F(ScreenHolderTest, DescribesWhoTookTheScreen) {
   EXPECT_EQ(find_screen_taker(screen, player), "a resize");
   screen.placed.reset();
   EXPECT_EQ(find_screen_taker(screen, player), std::nullopt);
+  screen.shown = false;  // hidden by another program, the player still named in front
+  EXPECT_EQ(find_screen_taker(screen, player), "a minimize");
+  screen.shown = true;
   screen.minimised = true;
   EXPECT_EQ(find_screen_taker(screen, player), "a minimize");
 }
@@ -195,12 +207,40 @@ TEST_F(ScreenHolderTest, RestoresAMinimiseAndTapsEscOverASystemSurfaceFirst) {
   EXPECT_EQ(clock.sleeps().back(), platform::Duration(200ms));
 }
 
+TEST_F(ScreenHolderTest, AHiddenWindowIsShownAgainByLayingItOverItsMonitor) {
+  FakeScreen screen;
+  screen.put_player_in_front(player);
+  screen.shown = false;
+  EXPECT_EQ(take_screen(screen, player), "direct");
+  EXPECT_EQ(screen.calls, (std::vector<std::string>{"place", "foreground"}));
+  EXPECT_TRUE(screen.shown);
+  EXPECT_EQ(find_screen_taker(screen, player), std::nullopt);
+}
+
+// The monitor is asked after on every pass: a screen changed under the player is followed at the
+// next pass, as a resize.
+TEST_F(ScreenHolderTest, AChangedScreenIsCoveredAgainAtTheNextPass) {
+  FakeScreen screen;
+  screen.put_player_in_front(player);
+  run_passes(screen, 4, [&](int look) {
+    if (look == 2)
+      screen.monitor = ScreenRect{0, 0, 1024, 600};
+  });
+  EXPECT_EQ(screen.placed, (ScreenRect{0, 0, 1024, 600}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"took the screen back from a resize (direct)"}));
+}
+
 TEST_F(ScreenHolderTest, NeitherMovesNorFrontsWhileTheQuestionIsOpen) {
   FakeScreen screen;
   screen.front = other_program();
   close_dialog_open.store(true);
-  (void)take_screen(screen, player);
-  EXPECT_EQ(std::count(screen.calls.begin(), screen.calls.end(), "place"), 0);
+  EXPECT_EQ(take_screen(screen, player), "refused");
+  EXPECT_EQ(screen.calls, std::vector<std::string>{});
+  // Nor when the question comes up while the window is being laid out.
+  close_dialog_open.store(false);
+  screen.on_place = [] { close_dialog_open.store(true); };
+  EXPECT_EQ(take_screen(screen, player), "refused");
+  EXPECT_EQ(screen.calls, std::vector<std::string>{"place"});
 
   fake_desktop.set_windows("10 Shell_TrayWnd shown\n");
   screen.calls.clear();

@@ -169,4 +169,23 @@ bool show_window_async(WindowHandle handle, bool visible) {
   return x11::take_request_error(display) == Success;
 }
 
+std::optional<WindowOnScreen> window_on_screen(WindowHandle handle) {
+  Display* display = x11::thread_display();
+  if (!display)
+    return std::nullopt;
+  Window window = static_cast<Window>(handle.value);
+  XWindowAttributes attributes{};
+  std::optional<WindowOnScreen> found;
+  std::optional<Window> top = x11::top_level_of(display, window);
+  std::optional<x11::Rectangle> outer = top ? x11::root_rectangle(display, *top) : std::nullopt;
+  if (outer && XGetWindowAttributes(display, window, &attributes)) {
+    x11::Rectangle monitor = x11::nearest_monitor(x11::monitors(display), *outer);
+    found = WindowOnScreen{attributes.map_state == IsViewable,
+                           {outer->left, outer->top, outer->right, outer->bottom},
+                           {monitor.left, monitor.top, monitor.right, monitor.bottom}};
+  }
+  (void)x11::take_request_error(display);
+  return found;
+}
+
 }  // namespace zq::platform

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/display.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -17,6 +18,8 @@ struct ThreadConnection {
   bool dropped = false;
   int first_error = Success;
   std::unordered_map<std::string, Atom> atoms;
+  // Kept across connections: each new one gets them too.
+  std::vector<void (*)(Display*)> preparations;
 
   ThreadConnection() = default;
   ThreadConnection(const ThreadConnection&) = delete;
@@ -127,8 +130,20 @@ Display* thread_display() {
       return nullptr;
     install_error_handlers();
     XSetIOErrorExitHandler(connection.display, on_connection_lost, nullptr);
+    for (auto prepare : connection.preparations)
+      prepare(connection.display);
   }
   return connection.display;
+}
+
+void on_every_connection(void (*prepare)(Display* display)) {
+  if (std::find(connection.preparations.begin(), connection.preparations.end(), prepare) !=
+      connection.preparations.end()) {
+    return;
+  }
+  connection.preparations.push_back(prepare);
+  if (connection.display && !connection.dropped)
+    prepare(connection.display);
 }
 
 int take_request_error(Display* display) {
@@ -207,15 +222,39 @@ std::string class_name(Display* display, Window window) {
   return name.substr(0, name.find('\0'));
 }
 
-bool window_manager_running(Display* display) {
+Window window_manager_check_window(Display* display) {
   Atom check = atom(display, "_NET_SUPPORTING_WM_CHECK");
   std::vector<unsigned long> named =
       long_property(display, DefaultRootWindow(display), check, XA_WINDOW, 1);
   if (named.empty() || named[0] == None)
-    return false;
+    return None;
   // A window manager that ended leaves the root's property behind, naming a window that is gone.
   std::vector<unsigned long> itself = long_property(display, named[0], check, XA_WINDOW, 1);
-  return !itself.empty() && itself[0] == named[0];
+  return !itself.empty() && itself[0] == named[0] ? static_cast<Window>(named[0]) : None;
+}
+
+bool window_manager_running(Display* display) {
+  return window_manager_check_window(display) != None;
+}
+
+std::optional<XID> client_of(Display* display, Window window) {
+  int event_base = 0, error_base = 0;
+  if (!XResQueryExtension(display, &event_base, &error_base))
+    return std::nullopt;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  std::optional<XID> client;
+  if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && !client; ++i) {
+      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID)
+        client = ids[i].spec.client;
+    }
+  }
+  if (ids)
+    XResClientIdsDestroy(count, ids);
+  (void)take_request_error(display);
+  return client;
 }
 
 Window client_window(Display* display, Window top_level) {
@@ -285,11 +324,41 @@ std::vector<Rectangle> monitors(Display* display) {
       XFree(screens);
   }
   if (found.empty()) {
-    int screen = DefaultScreen(display);
-    found.push_back(
-        rectangle_of(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
+    // The root's size as the server has it now: Xlib's own copy of the screen's size is only
+    // brought up to date for clients that follow the screen's changes themselves.
+    XWindowAttributes root{};
+    if (XGetWindowAttributes(display, DefaultRootWindow(display), &root)) {
+      found.push_back(rectangle_of(0, 0, root.width, root.height));
+    } else {
+      int screen = DefaultScreen(display);
+      found.push_back(
+          rectangle_of(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
+    }
   }
   return found;
+}
+
+Rectangle nearest_monitor(const std::vector<Rectangle>& monitors, const Rectangle& window) {
+  auto overlap = [&](const Rectangle& monitor) {
+    long width = std::min(window.right, monitor.right) - std::max(window.left, monitor.left);
+    long height = std::min(window.bottom, monitor.bottom) - std::max(window.top, monitor.top);
+    return width > 0 && height > 0 ? width * height : 0L;
+  };
+  // Between the nearest edges; 0 on either axis where the two overlap on it.
+  auto distance = [&](const Rectangle& monitor) {
+    long across = std::max({0L, static_cast<long>(monitor.left) - window.right,
+                            static_cast<long>(window.left) - monitor.right});
+    long down = std::max({0L, static_cast<long>(monitor.top) - window.bottom,
+                          static_cast<long>(window.top) - monitor.bottom});
+    return across * across + down * down;
+  };
+  const Rectangle* best = &monitors.front();
+  for (const Rectangle& monitor : monitors) {
+    long more = overlap(monitor) - overlap(*best);
+    if (more > 0 || (more == 0 && overlap(*best) == 0 && distance(monitor) < distance(*best)))
+      best = &monitor;
+  }
+  return *best;
 }
 
 }  // namespace zq::platform::x11

@@ -1,6 +1,7 @@
 // The X display as the desktop units reach it: one connection per thread, the error handling
 // that keeps a failed request from ending the process, atoms, bounded property reads, the window
-// manager, top-level windows and monitors. The platform's X11 units only, on the calling thread.
+// manager, top-level windows, the clients that made them, and monitors. The platform's X11 units
+// only, on the calling thread.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -21,6 +22,11 @@ Display* thread_display();
 inline constexpr int connection_dropped = -1;
 int take_request_error(Display* display);
 
+// Work that every connection of this thread needs (state the server keeps per connection): done
+// at once on the connection open now, if any, and on each one the thread opens later. Asking
+// twice for the same work does it once.
+void on_every_connection(void (*prepare)(Display* display));
+
 Atom atom(Display* display, const char* name);
 
 // A property of 32-bit items (held as longs, as Xlib gives them) of the type, at most
@@ -36,6 +42,12 @@ std::string class_name(Display* display, Window window);
 
 // Whether an EWMH window manager runs: the root names a check window that names itself.
 bool window_manager_running(Display* display);
+// The window manager's check window while one runs; None otherwise.
+Window window_manager_check_window(Display* display);
+
+// The client (its resource base) whose id range holds the window; nothing when the server cannot
+// tell. The range outlives the window: once the window is gone it may name another client.
+std::optional<XID> client_of(Display* display, Window window);
 
 // The client window of a top-level window: the window itself, or the one inside a window
 // manager's frame that carries WM_STATE.
@@ -51,7 +63,10 @@ struct Rectangle {
 // The window's outer rectangle in root coordinates; nothing when the window is gone.
 std::optional<Rectangle> root_rectangle(Display* display, Window window);
 
-// The monitors, the primary one first (RandR, else Xinerama, else the whole screen).
+// The monitors as the server has them now, the primary one first (RandR, else Xinerama, else the
+// whole screen).
 std::vector<Rectangle> monitors(Display* display);
+// The one of `monitors` (not empty) that the rectangle overlaps most, else the one closest to it.
+Rectangle nearest_monitor(const std::vector<Rectangle>& monitors, const Rectangle& window);
 
 }  // namespace zq::platform::x11

@@ -28,10 +28,11 @@ struct Inhibitor {
 };
 thread_local Inhibitor inhibitor;
 
-void suspend_screen_saver() {
-  Display* display = x11::thread_display();
+// The server lifts a suspension with the connection that asked for it, so every connection the
+// thread opens asks again.
+void suspend_screen_saver(Display* display) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!display || !XScreenSaverQueryExtension(display, &event_base, &error_base) ||
+  if (!XScreenSaverQueryExtension(display, &event_base, &error_base) ||
       !XScreenSaverQueryVersion(display, &major, &minor) || (major == 1 && minor < 1) ||
       major < 1) {
     return;
@@ -92,7 +93,8 @@ void inhibit_idle_and_sleep(const std::string& who, const std::string& why) {
 }  // namespace
 
 void keep_system_and_display_awake(const std::string& who, const std::string& why) {
-  suspend_screen_saver();
+  (void)x11::thread_display();
+  x11::on_every_connection(suspend_screen_saver);
   inhibit_idle_and_sleep(who, why);
 }
 

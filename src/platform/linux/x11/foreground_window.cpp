@@ -28,29 +28,61 @@ constexpr auto window_manager_answer = 300ms;
 constexpr auto answer_poll = 10ms;
 // The source indication of a pager: the window manager honours it without question.
 constexpr long source_pager = 2;
+// Where the focus goes when the window it is set on goes away: to whatever lies under the
+// pointer, which is the player while it covers the screen, rather than to the root.
+constexpr int focus_revert = RevertToPointerRoot;
 
-std::optional<Window> active_client(Display* display) {
-  Window root = DefaultRootWindow(display);
-  if (x11::window_manager_running(display)) {
-    std::vector<unsigned long> active =
-        x11::long_property(display, root, x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
-    if (active.empty() || active[0] == None)
-      return std::nullopt;
-    return static_cast<Window>(active[0]);
+bool inside(Display* display, Window window, Window ancestor) {
+  // A tree deeper than this is not one a window manager builds.
+  for (int depth = 0; depth < 64 && window != None; ++depth) {
+    if (window == ancestor)
+      return true;
+    Window root = 0, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+      return false;
+    if (children)
+      XFree(children);
+    window = parent;
   }
+  return false;
+}
+
+// The focus parked where no program's window gets the keys: nowhere, on the root (or on
+// PointerRoot, which hands the keys to whatever lies under the pointer), or on a window of the
+// window manager itself, where a manager puts it when it has nothing to focus.
+bool focus_parked(Display* display, Window focus) {
+  Window root = DefaultRootWindow(display);
+  if (focus == None || focus == PointerRoot || focus == root)
+    return true;
+  Window check = x11::window_manager_check_window(display);
+  if (check == None)
+    return false;
+  if (focus == check)
+    return true;
+  std::optional<XID> manager = x11::client_of(display, check);
+  return manager && x11::client_of(display, focus) == manager;
+}
+
+// The client window in front: the window manager's active window while it holds the keyboard
+// focus (itself or a window inside it), else the top-level window that holds the focus, one that
+// no manager manages included. A manager's active window can be stale: one that lost the focus
+// to a window it does not manage, or one that is gone.
+std::optional<Window> front_client(Display* display) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
-  if (focus == PointerRoot) {
-    // The keys go to whatever window the pointer is in.
-    Window root_return = 0, child = None;
-    int root_x = 0, root_y = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display, root, &root_return, &child, &root_x, &root_y, &x, &y, &mask))
-      return std::nullopt;
-    focus = child;
+  if (x11::window_manager_running(display)) {
+    std::vector<unsigned long> active =
+        x11::long_property(display, DefaultRootWindow(display),
+                           x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
+    if (!active.empty() && active[0] != None && focus != None && focus != PointerRoot &&
+        inside(display, focus, static_cast<Window>(active[0]))) {
+      return static_cast<Window>(active[0]);
+    }
   }
-  if (focus == None || focus == root)
+  if (focus_parked(display, focus))
     return std::nullopt;
   std::optional<Window> top = x11::top_level_of(display, focus);
   if (!top)
@@ -125,8 +157,31 @@ Window root_owner_of(Display* display, Window window) {
 }
 
 bool in_front(Display* display, Window window) {
-  std::optional<Window> active = active_client(display);
-  return active && *active == window;
+  std::optional<Window> front = front_client(display);
+  (void)x11::take_request_error(display);
+  return front && *front == window;
+}
+
+// A window that no manager manages (override-redirect) stays above every managed one whatever
+// the manager raises, so the one that holds the focus is put below the rest before the window
+// is brought to the front. The target's own client (its menus and pop-ups) is left alone.
+void lower_unmanaged_front(Display* display, Window target) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display))
+    return;
+  std::optional<Window> top = x11::top_level_of(display, focus);
+  XWindowAttributes attributes{};
+  if (!top || *top == x11::top_level_of(display, target) ||
+      !XGetWindowAttributes(display, *top, &attributes) || !attributes.override_redirect) {
+    (void)x11::take_request_error(display);
+    return;
+  }
+  std::optional<XID> client = x11::client_of(display, *top);
+  if (!client || client != x11::client_of(display, target))
+    XLowerWindow(display, *top);
+  (void)x11::take_request_error(display);
 }
 
 void wait_until_in_front(Display* display, Window window) {
@@ -141,20 +196,27 @@ std::optional<ForegroundWindow> foreground_window() {
   Display* display = x11::thread_display();
   if (!display)
     return std::nullopt;
-  std::optional<Window> window = active_client(display);
+  ForegroundWindow front;
+  // The window's id range names its client only while the window lives; once it is gone the
+  // range can pass to another client, which must never be taken for the window's owner. With
+  // the server held, the window found is still there while its owner is asked after.
+  XGrabServer(display);
+  std::optional<Window> window = front_client(display);
+  if (window) {
+    front.handle = *window;
+    front.process_id = owning_process(display, *window);
+    front.root_owner = root_owner_of(display, *window);
+    front.class_name = x11::class_name(display, *window);
+  }
+  XUngrabServer(display);
+  (void)x11::take_request_error(display);
   if (!window)
     return std::nullopt;
-  ForegroundWindow front;
-  front.handle = *window;
-  front.process_id = owning_process(display, *window);
   front.thread_id = front.process_id;
   if (front.process_id != 0) {
     front.integrity_level = process_integrity_level(front.process_id);
     front.executable_path = process_executable(front.process_id);
   }
-  front.root_owner = root_owner_of(display, *window);
-  front.class_name = x11::class_name(display, *window);
-  (void)x11::take_request_error(display);
   return front;
 }
 
@@ -163,6 +225,7 @@ void set_foreground_window(std::uint64_t window) {
   if (!display)
     return;
   Window target = static_cast<Window>(window);
+  lower_unmanaged_front(display, target);
   if (x11::window_manager_running(display)) {
     XEvent request{};
     request.xclient.type = ClientMessage;
@@ -175,7 +238,7 @@ void set_foreground_window(std::uint64_t window) {
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
   } else {
     XRaiseWindow(display, target);
-    XSetInputFocus(display, target, RevertToParent, CurrentTime);
+    XSetInputFocus(display, target, focus_revert, CurrentTime);
   }
   (void)x11::take_request_error(display);
   wait_until_in_front(display, target);
@@ -193,7 +256,8 @@ void set_input_focus(std::uint64_t window) {
   Display* display = x11::thread_display();
   if (!display)
     return;
-  XSetInputFocus(display, static_cast<Window>(window), RevertToParent, CurrentTime);
+  lower_unmanaged_front(display, static_cast<Window>(window));
+  XSetInputFocus(display, static_cast<Window>(window), focus_revert, CurrentTime);
   (void)x11::take_request_error(display);
   wait_until_in_front(display, static_cast<Window>(window));
 }
