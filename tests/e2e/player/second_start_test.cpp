@@ -27,6 +27,13 @@ std::uint64_t wall_clock_ms() {
                                         .count());
 }
 
+// The player's screen holder takes back a focus left nowhere, but not while an update installs.
+void hold_the_screen_holder_off(const TempHome& home) {
+  std::filesystem::create_directories(home.updates_dir());
+  write_bytes(home.updates_dir() / "updating.json",
+              R"({"startedAtMs":)" + std::to_string(wall_clock_ms()) + R"(,"version":"0.3.0"})");
+}
+
 const std::string ticking_page = page_script_prelude() + R"(<script>
 (async () => {
   await report("loaded", {});
@@ -53,11 +60,8 @@ TEST(PlayerSecondStart, HandsOverAndEndsWithZeroWithoutSetup) {
   const auto autostart = home.config_home() / "autostart" / "com.zandrelquove.player.desktop";
   std::filesystem::remove(autostart);
 
-  // Take the focus away first, so that getting it back shows the hand-over. The player's screen
-  // holder takes back a focus left nowhere, but not while an update installs.
-  std::filesystem::create_directories(home.updates_dir());
-  write_bytes(home.updates_dir() / "updating.json",
-              R"({"startedAtMs":)" + std::to_string(wall_clock_ms()) + R"(,"version":"0.3.0"})");
+  // Take the focus away first, so that getting it back shows the hand-over.
+  hold_the_screen_holder_off(home);
   ASSERT_TRUE(drop_keyboard_focus());
   ASSERT_TRUE(reports.wait_for("no-focus"));
   const std::size_t focused_before = reports.count("has-focus");
@@ -150,8 +154,10 @@ class SecondStartReachesThePlayer : public ::testing::Test {
     first = start_player_until(reports, ZQ_TEST_PLAYER, "loaded");
     ASSERT_TRUE(first) << "the player page never loaded";
   }
-  // With the focus taken away first, so that getting it back shows the hand-over.
+  // With the focus taken away first, so that getting it back shows the hand-over; the update
+  // sentinel keeps the screen holder from taking back the focus left nowhere meanwhile.
   void expect_second_start_to_focus_the_player() {
+    hold_the_screen_holder_off(home);
     ASSERT_TRUE(drop_keyboard_focus());
     ASSERT_TRUE(reports.wait_for("no-focus"));
     const std::size_t focused_before = reports.count("has-focus");
