@@ -53,10 +53,6 @@ CrashDecision note_crash(std::vector<platform::Instant>& crashes, platform::Inst
   return CrashDecision{.reload_delay = delays[earlier < 3 ? earlier : 3]};
 }
 
-std::optional<std::filesystem::path> page_restart_path() {
-  return state::page_restart_path();
-}
-
 bool may_restart_player() {
   std::optional<std::uint64_t> last_restart = state::read_page_restart_time();
   if (!last_restart)
@@ -67,7 +63,7 @@ bool may_restart_player() {
 
 void restart_player(shell::App& app) {
   state::count_recovery();
-  if (std::optional<std::filesystem::path> path = page_restart_path()) {
+  if (std::optional<std::filesystem::path> path = state::page_restart_path()) {
     (void)platform::create_directories(path->parent_path());
     (void)state::write_atomic(*path, std::to_string(state::now_ms()));
   }

@@ -33,8 +33,6 @@ struct CrashDecision {
 CrashDecision note_crash(std::vector<platform::Instant>& crashes, platform::Instant now,
                          bool restart_allowed);
 
-// `page-restart.txt` in the watchdog folder; nothing when that folder does not resolve.
-std::optional<std::filesystem::path> page_restart_path();
 // False only within half an hour after the last restart on record.
 bool may_restart_player();
 // Counts a recovery, stamps the restart time and asks the shell to start the player again.

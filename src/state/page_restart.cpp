@@ -5,15 +5,8 @@
 
 namespace zq::state {
 
-std::optional<std::filesystem::path> page_restart_path() {
-  std::optional<Path> watchdog = watchdog_dir();
-  if (!watchdog)
-    return std::nullopt;
-  return *watchdog / "page-restart.txt";
-}
-
 std::optional<std::uint64_t> read_page_restart_time() {
-  std::optional<std::filesystem::path> path = page_restart_path();
+  std::optional<Path> path = page_restart_path();
   if (!path)
     return std::nullopt;
   std::optional<std::string> text = read_utf8_file(*path);

@@ -5,13 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 
 namespace zq::state {
 
-// Nothing when the watchdog folder does not resolve.
-std::optional<std::filesystem::path> page_restart_path();
 // The recorded time; nothing when the file is missing or unreadable or does not hold a plain
 // decimal number (white space around it aside, an optional leading "+").
 std::optional<std::uint64_t> read_page_restart_time();

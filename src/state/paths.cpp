@@ -86,6 +86,9 @@ std::optional<Path> kiosk_log_path() {
 std::optional<Path> watchdog_log_path() {
   return in_watchdog_dir("watchdog.log");
 }
+std::optional<Path> page_restart_path() {
+  return in_watchdog_dir("page-restart.txt");
+}
 
 Result<Path> updater_state_path() {
   return in_ensured_updates_dir("state.json");

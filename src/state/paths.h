@@ -33,6 +33,7 @@ std::optional<Path> closed_flag_path();
 std::optional<Path> liveness_path();
 std::optional<Path> kiosk_log_path();
 std::optional<Path> watchdog_log_path();
+std::optional<Path> page_restart_path();
 
 // These create the `updates` folder first.
 Result<Path> updater_state_path();

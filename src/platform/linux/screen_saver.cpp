@@ -2,15 +2,12 @@
 // with what the session had at its first switch-off kept beside it.
 #include "platform/screen_saver.h"
 
-#include <chrono>
-#include <thread>
-
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/linux/session_screen_saver.h"
 #include "platform/session.h"
 #include "platform/standin_files.h"
 #include "platform/standin_registry.h"
+#include "platform/tools.h"
 
 namespace zq::platform {
 namespace {
@@ -25,62 +22,15 @@ constexpr std::string_view kept_file = "screen-saver.json";
 constexpr std::size_t longest_string_value = 7;
 // The X server keeps its screen-saver times as 16-bit signed seconds.
 constexpr int longest_time = 32767;
-// The `reg` tool holds the registry's lock for one read and one write.
-constexpr auto registry_lock_wait = std::chrono::seconds(2);
 
-Json::iterator find_ignoring_case(Json& object, std::string_view name) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equals_ignoring_case(it.key(), name))
-      return it;
-  }
-  return object.end();
-}
-
-// Under the lock the stand-in tools take, so that a `reg` run at the same time loses nothing.
+// Through the `reg` tool, the registry's one writer: it takes the lock the stand-in tools share
+// and writes only a value that changes.
 bool store_user_registry_string(std::string_view key, std::string_view name,
                                 std::string_view data) {
-  std::optional<std::filesystem::path> registry = standin_file("registry.json");
-  if (!registry || !platform::create_directories(registry->parent_path()).ok())
-    return false;
-  std::optional<FileLock> lock;
-  const auto deadline = std::chrono::steady_clock::now() + registry_lock_wait;
-  while (!lock) {
-    Result<std::optional<FileLock>> taken =
-        try_lock_file(registry->parent_path() / ".registry.json.lock");
-    if (!taken.ok())
-      return false;
-    lock = std::move(taken).value();
-    if (!lock) {
-      if (std::chrono::steady_clock::now() >= deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  Json values = Json::object();
-  if (path_exists(*registry)) {
-    Result<std::string> text = read_file(*registry);
-    if (!text.ok())
-      return false;
-    values = Json::parse(text.value(), nullptr, false);
-    // Somebody's registry that cannot be read is not ours to replace.
-    if (!values.is_object())
-      return false;
-  }
-  const std::string full_key = std::string(user_hive) + std::string(key);
-  auto entry = find_ignoring_case(values, full_key);
-  if (entry == values.end()) {
-    values[full_key] = Json::object();
-    entry = find_ignoring_case(values, full_key);
-  }
-  if (!entry->is_object())
-    return false;
-  Json value = {{"type", "REG_SZ"}, {"data", std::string(data)}};
-  if (auto existing = find_ignoring_case(*entry, name); existing != entry->end()) {
-    existing.value() = value;
-  } else {
-    (*entry)[std::string(name)] = value;
-  }
-  return replace_whole_file(*registry, values.dump(2) + "\n", Flush::to_disk).ok();
+  Result<ToolOutput> stored =
+      run_tool_captured("reg", {"add", "HKCU\\" + std::string(key), "/v", std::string(name), "/t",
+                                "REG_SZ", "/d", std::string(data), "/f"});
+  return stored.ok() && stored.value().exit_code == 0;
 }
 
 std::optional<int> time_in(const nlohmann::json& record, const char* name) {

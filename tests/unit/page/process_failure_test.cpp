@@ -112,7 +112,7 @@ TEST_F(RestartGate, NoFileOrNoDataDirectoryAllowsARestart) {
   platform::unset_environment("XDG_CONFIG_HOME");
   platform::unset_environment("HOME");
   ASSERT_FALSE(state::watchdog_dir());
-  EXPECT_FALSE(page::page_restart_path());
+  EXPECT_FALSE(state::page_restart_path());
   EXPECT_TRUE(page::may_restart_player());
 }
 
